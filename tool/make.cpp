@@ -1,0 +1,268 @@
+#include "make.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "report.h"
+
+namespace quorvane {
+
+namespace {
+
+const char* const kNotTrueType = "Not a TTF file";
+const char* const kChanged = "file changed while it was being read";
+const char* const kTooLarge = "collection would be larger than 4 GiB, more than its 32-bit offsets can address";
+
+// Tables are candidates for sharing when tag, length and checksum agree.
+struct TableKey {
+  uint32_t tag;
+  uint32_t length;
+  uint32_t checksum;
+  bool operator==(const TableKey&) const = default;
+};
+
+struct TableKeyHash {
+  size_t operator()(const TableKey& key) const {
+    uint64_t h = (uint64_t{key.tag} << 32 | key.length) * 0x9E3779B97F4A7C15ull;
+    h ^= (h >> 29) ^ (uint64_t{key.checksum} * 0xBF58476D1CE4E5B9ull);
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// A table whose data the collection holds, in the order of storing. Tables
+// with the same key are chained in that order, so the first identical one
+// found is the earliest in argument order, then record order.
+struct StoredTable {
+  uint32_t piece;              // its piece in the plan: source and source range
+  uint32_t collection_offset;  // where its data stands in the collection
+  uint32_t next_same_key;
+};
+
+struct Chain {
+  uint32_t head;
+  uint32_t tail;
+};
+
+struct Sharing {
+  std::unordered_map<TableKey, Chain, TableKeyHash> index;
+  std::vector<StoredTable> stored;
+  std::vector<uint8_t> left, right;  // compare buffers
+  uint32_t open_source = kNone;      // the candidates' file kept open between comparisons
+  InputFile open_file;
+};
+
+// Opens a planned source again and checks that it is still the same file.
+std::optional<Failure> reopen(const Source& source, InputFile& file) {
+  std::string why;
+  if (!open_input(source.path, file, why)) return Failure{source.path, why, kStatusInput};
+  if (file.device != source.device || file.inode != source.inode || file.size != source.size) {
+    close_input(file);
+    return Failure{source.path, kChanged, kStatusInput};
+  }
+  return std::nullopt;
+}
+
+// Compares two byte ranges of (possibly) two files, a block at a time.
+std::optional<Failure> same_bytes(Sharing& sharing, const Source& a_source, int a_fd, uint64_t a_offset,
+                                  const Source& b_source, int b_fd, uint64_t b_offset, uint64_t length,
+                                  bool& same) {
+  constexpr size_t kBlock = 64 * 1024;
+  sharing.left.resize(kBlock);
+  sharing.right.resize(kBlock);
+  same = true;
+  while (length > 0) {
+    const size_t take = length < kBlock ? static_cast<size_t>(length) : kBlock;
+    const int64_t got_a = read_at(a_fd, a_offset, sharing.left.data(), take);
+    if (got_a < 0) return Failure{a_source.path, std::strerror(errno), kStatusInput};
+    if (static_cast<size_t>(got_a) < take) return Failure{a_source.path, kChanged, kStatusInput};
+    const int64_t got_b = read_at(b_fd, b_offset, sharing.right.data(), take);
+    if (got_b < 0) return Failure{b_source.path, std::strerror(errno), kStatusInput};
+    if (static_cast<size_t>(got_b) < take) return Failure{b_source.path, kChanged, kStatusInput};
+    if (std::memcmp(sharing.left.data(), sharing.right.data(), take) != 0) {
+      same = false;
+      return std::nullopt;
+    }
+    a_offset += take;
+    b_offset += take;
+    length -= take;
+  }
+  return std::nullopt;
+}
+
+// Looks for the first stored table of an earlier font that has the same key
+// and the same bytes as `entry` of the font open as `file`.
+std::optional<Failure> find_shared(Sharing& sharing, const Plan& plan, const TableKey& key,
+                                   const TitleEntry& entry, uint32_t source_index, const InputFile& file,
+                                   uint32_t& found) {
+  found = kNone;
+  const auto chain = sharing.index.find(key);
+  if (chain == sharing.index.end()) return std::nullopt;
+  const Source& source = plan.sources[source_index];
+  for (uint32_t s = chain->second.head; s != kNone; s = sharing.stored[s].next_same_key) {
+    const Piece& candidate = plan.pieces[sharing.stored[s].piece];
+    const Source& candidate_source = plan.sources[candidate.source];
+    // The same file named twice needs no comparison.
+    if (candidate_source.device == source.device && candidate_source.inode == source.inode &&
+        candidate.offset == entry.Offset) {
+      found = s;
+      return std::nullopt;
+    }
+    if (sharing.open_source != candidate.source) {
+      close_input(sharing.open_file);
+      sharing.open_source = kNone;
+      if (auto failure = reopen(candidate_source, sharing.open_file)) return failure;
+      sharing.open_source = candidate.source;
+    }
+    bool same = false;
+    if (auto failure = same_bytes(sharing, candidate_source, sharing.open_file.fd, candidate.offset,
+                                  source, file.fd, entry.Offset, entry.Length, same)) {
+      return failure;
+    }
+    if (same) {
+      found = s;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void print_tag(std::FILE* report, const TitleEntry& entry) {
+  if (!report) return;
+  std::fwrite(entry.Tag.data(), 1, 4, report);
+  std::fputc('(', report);
+}
+
+void print_text(std::FILE* report, const char* text) {
+  if (report) std::fputs(text, report);
+}
+
+}  // namespace
+
+std::optional<Failure> read_fonts(const std::vector<std::string>& paths, Plan& plan,
+                                  std::vector<FontInput>& fonts) {
+  const uint64_t count = paths.size();
+  plan.bytes.assign(kCollectionHeaderSize + kCollectionOffsetEntrySize * count, 0);
+  std::memcpy(plan.bytes.data(), kCollectionTag.data(), 4);
+  std::memcpy(plan.bytes.data() + 4, kCollectionVersion1.data(), 4);
+  store_be32(plan.bytes.data() + 8, static_cast<uint32_t>(count));
+
+  std::vector<uint8_t> directory;
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::string& path = paths[i];
+    InputFile file;
+    std::string why;
+    if (!open_input(path, file, why)) return Failure{path, why, kStatusInput};
+    const DirectoryCheck check = read_directory(file, 0, directory);
+    const int saved_errno = errno;
+    close_input(file);
+    if (check.status == DirectoryStatus::kReadError) {
+      return Failure{path, std::strerror(saved_errno), kStatusInput};
+    }
+    if (directory.size() < 4 || std::memcmp(directory.data(), kTrueTypeVersion.data(), 4) != 0) {
+      return Failure{path, kNotTrueType, kStatusInput};
+    }
+    if (check.status != DirectoryStatus::kOk) {
+      return Failure{path, directory_problem(check, directory, saved_errno), kStatusInput};
+    }
+    const uint64_t position = plan.bytes.size();
+    // A position past 32 bits is caught with the collection's size.
+    store_be32(plan.bytes.data() + kCollectionHeaderSize + kCollectionOffsetEntrySize * i,
+               static_cast<uint32_t>(position));
+    plan.bytes.insert(plan.bytes.end(), directory.begin(), directory.end());
+    fonts.push_back(FontInput{path, static_cast<uint32_t>(plan.sources.size()), position});
+    plan.sources.push_back(source_of(path, file, false));
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fonts, std::FILE* report,
+                                   bool& too_large) {
+  too_large = plan.bytes.size() > kMaxOutputSize;
+  plan.pieces.push_back(Piece{0, plan.bytes.size(), kFromMemory, 0});
+  uint64_t now_ofs = plan.bytes.size();  // where the next stored table goes
+
+  Sharing sharing;
+  std::vector<std::pair<TableKey, uint32_t>> stored_by_this_font;
+  std::optional<Failure> failure;
+  for (const FontInput& font : fonts) {
+    InputFile file;
+    failure = reopen(plan.sources[font.source], file);
+    if (failure) break;
+    if (report) std::fprintf(report, "%s:\t", font.path.c_str());
+
+    const uint8_t* directory = plan.bytes.data() + font.directory_pos;
+    const uint32_t count = table_count(directory);
+    stored_by_this_font.clear();
+    for (uint32_t r = 0; r < count && !failure; ++r) {
+      const TitleEntry entry = table_entry(directory, r, static_cast<uint32_t>(font.directory_pos));
+      const TableKey key{load_be32(entry.Tag.data()), entry.Length, entry.CheckSum};
+      print_tag(report, entry);
+      uint32_t found = kNone;
+      failure = find_shared(sharing, plan, key, entry, font.source, file, found);
+      if (failure) break;
+      uint8_t* offset_field =
+          plan.bytes.data() + font.directory_pos + kOffsetTableSize + kTableRecordSize * r + kRecordOffset;
+      if (found != kNone) {
+        store_be32(offset_field, sharing.stored[found].collection_offset);
+        print_text(report, "shared)\t");
+        continue;
+      }
+      // Stored: the table's bytes, then zeros up to the next multiple of 4.
+      const uint64_t room = RoundUp16(entry.Length);
+      if (now_ofs > 0xFFFFFFFFu || now_ofs + room > kMaxOutputSize) too_large = true;
+      store_be32(offset_field, static_cast<uint32_t>(now_ofs));
+      stored_by_this_font.emplace_back(key, static_cast<uint32_t>(sharing.stored.size()));
+      sharing.stored.push_back(StoredTable{static_cast<uint32_t>(plan.pieces.size()),
+                                           static_cast<uint32_t>(now_ofs), kNone});
+      plan.pieces.push_back(Piece{entry.Offset, entry.Length, font.source,
+                                  static_cast<uint32_t>(room - entry.Length)});
+      now_ofs += room;
+      print_text(report, "unique)\t");
+    }
+    close_input(file);
+    if (failure) break;
+    // A font's own tables become candidates only for the fonts after it.
+    for (const auto& [key, s] : stored_by_this_font) {
+      auto [chain, inserted] = sharing.index.try_emplace(key, Chain{s, s});
+      if (!inserted) {
+        sharing.stored[chain->second.tail].next_same_key = s;
+        chain->second.tail = s;
+      }
+    }
+    print_text(report, "\n\n");
+  }
+  close_input(sharing.open_file);
+  return failure;
+}
+
+int make_collection(const std::string& collection_path, const std::vector<std::string>& font_paths) {
+  Plan plan;
+  std::vector<FontInput> fonts;
+  if (auto failure = read_fonts(font_paths, plan, fonts)) {
+    report_failure(*failure);
+    return failure->status;
+  }
+  bool too_large = false;
+  if (auto failure = plan_tables(plan, fonts, stdout, too_large)) {
+    report_failure(*failure);
+    return failure->status;
+  }
+  std::printf("%s:\t", collection_path.c_str());
+  if (too_large) {
+    report_error(collection_path, kTooLarge);
+    return kStatusOutput;
+  }
+  std::fflush(stdout);
+  if (auto failure = write_plan(collection_path, plan)) {
+    report_failure(*failure);
+    return failure->status;
+  }
+  std::fputs("Ok.\n\n", stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace quorvane

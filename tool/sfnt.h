@@ -1,0 +1,113 @@
+// The three structures of the sfnt and TrueType Collection formats that the
+// tool reads and writes, the byte-order and alignment helpers, and checked
+// reads of a font directory from a file.
+//
+// Every number in both kinds of file is big-endian. Fields are read and
+// written one byte at a time, most significant first, so the tool gives the
+// same bytes on any processor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// Collection header (TTC version 1.0): tag, version, numFonts, then one
+// 32-bit offset per member (the position of its offset table).
+constexpr uint32_t kCollectionHeaderSize = 12;
+constexpr uint32_t kCollectionOffsetEntrySize = 4;
+constexpr std::array<uint8_t, 4> kCollectionTag = {'t', 't', 'c', 'f'};
+constexpr std::array<uint8_t, 4> kCollectionVersion1 = {0x00, 0x01, 0x00, 0x00};
+
+// Offset table: sfntVersion(4) numTables(2) searchRange(2) entrySelector(2)
+// rangeShift(2), followed directly by the table records.
+constexpr uint32_t kOffsetTableSize = 12;
+constexpr uint32_t kNumTablesField = 4;
+constexpr std::array<uint8_t, 4> kTrueTypeVersion = {0x00, 0x01, 0x00, 0x00};
+
+// Table record: tag(4) checkSum(4) offset(4) length(4).
+constexpr uint32_t kTableRecordSize = 16;
+constexpr uint32_t kRecordTag = 0;
+constexpr uint32_t kRecordCheckSum = 4;
+constexpr uint32_t kRecordOffset = 8;
+constexpr uint32_t kRecordLength = 12;
+
+// Every offset in a font or collection is 32-bit, so no file the tool writes
+// may be longer than this.
+constexpr uint64_t kMaxOutputSize = uint64_t{1} << 32;
+
+// Reverses the four bytes of a 32-bit value; its own inverse.
+constexpr uint32_t RevULONG(uint32_t value) {
+  return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
+         (value << 24);
+}
+
+// Rounds a table length up to a multiple of 4 (not 16, despite the name):
+// every table starts on a 4-byte boundary. Computed in 64 bits so that the
+// longest 32-bit lengths do not wrap to 0.
+constexpr uint64_t RoundUp16(uint64_t length) { return (length + 3) & ~uint64_t{3}; }
+
+constexpr uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+constexpr uint32_t load_be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+constexpr void store_be32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value >> 24);
+  p[1] = static_cast<uint8_t>(value >> 16);
+  p[2] = static_cast<uint8_t>(value >> 8);
+  p[3] = static_cast<uint8_t>(value);
+}
+
+// One table record of a font's directory, as numbers.
+struct TitleEntry {
+  std::array<uint8_t, 4> Tag;  // raw bytes in file order
+  uint32_t DirOFS;             // position of the record in the directory bytes it came from
+  uint32_t Offset;
+  uint32_t Length;
+  uint32_t CheckSum;
+};
+
+// Decodes record `index` of a directory whose offset table starts at
+// `directory[0]`; `record_base` is added to DirOFS.
+TitleEntry table_entry(const uint8_t* directory, uint32_t index, uint32_t record_base = 0);
+
+uint16_t table_count(const uint8_t* offset_table);
+
+// A tag for messages: printable ASCII as it stands, other bytes as \xHH.
+std::string printable_tag(const std::array<uint8_t, 4>& tag);
+
+// An open file being read, with what is needed to check that a later open of
+// the same path still finds the same file.
+struct InputFile {
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// Opens `path` for reading. On failure returns false with the system's text.
+bool open_input(const std::string& path, InputFile& file, std::string& why);
+void close_input(InputFile& file);
+
+// Reads exactly `length` bytes at `offset`, retrying short reads. Returns the
+// number of bytes read, less than `length` only at the end of the file, or -1
+// with errno set on a read error.
+int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length);
+
+// Reads a font directory (offset table and all its table records) starting at
+// `offset` and checks that it and every table it lists lie within the file.
+// `directory` receives the 12 + 16·numTables bytes unchanged.
+enum class DirectoryStatus { kOk, kReadError, kTruncatedOffsetTable, kTruncatedRecords, kTableOutside };
+struct DirectoryCheck {
+  DirectoryStatus status = DirectoryStatus::kOk;
+  uint32_t bad_record = 0;  // for kTableOutside
+};
+DirectoryCheck read_directory(const InputFile& file, uint64_t offset, std::vector<uint8_t>& directory);
+
+// A short reason for a failed directory read (errno is used for kReadError).
+std::string directory_problem(const DirectoryCheck& check, const std::vector<uint8_t>& directory,
+                              int saved_errno);
+
+}  // namespace quorvane

@@ -1,0 +1,129 @@
+#include "split.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "report.h"
+
+namespace quorvane {
+
+std::string derive_base_name(const std::string& argument) {
+  const size_t dot = argument.rfind('.');
+  if (dot == std::string::npos || dot == 0) return argument;
+  return argument.substr(0, dot);
+}
+
+std::string member_file_name(const std::string& filename_b, uint32_t number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%03u", number);
+  return filename_b + digits + ".ttf";
+}
+
+CollectionHeader read_collection_header(const InputFile& collection) {
+  CollectionHeader header;
+  uint8_t bytes[kCollectionHeaderSize] = {};
+  const int64_t got = read_at(collection.fd, 0, bytes, sizeof bytes);
+  if (got < 0) {
+    header.status = HeaderStatus::kReadError;
+    header.reason = std::strerror(errno);
+    return header;
+  }
+  if (got < 4 || std::memcmp(bytes, kCollectionTag.data(), 4) != 0) {
+    header.status = HeaderStatus::kNotCollection;
+    header.reason = "Not a TTC file";
+    return header;
+  }
+  if (got < static_cast<int64_t>(kCollectionHeaderSize)) {
+    header.status = HeaderStatus::kDamaged;
+    header.reason = "damaged collection: header extends beyond the end of the file";
+    return header;
+  }
+  header.NumTTF = load_be32(bytes + 8);
+  if (kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * header.NumTTF > collection.size) {
+    header.status = HeaderStatus::kDamaged;
+    header.reason = "damaged collection: offset array extends beyond the end of the file";
+  }
+  return header;
+}
+
+std::optional<std::string> plan_member(const InputFile& collection, const std::string& path,
+                                       uint32_t NumTTF, uint32_t number, Plan& plan) {
+  plan = Plan{};
+  plan.sources.push_back(source_of(path, collection, true));
+
+  uint8_t entry_bytes[4];
+  const uint64_t entry_pos = kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * (number - 1);
+  const int64_t got = read_at(collection.fd, entry_pos, entry_bytes, 4);
+  if (got < 0) return std::string(std::strerror(errno));
+  if (got < 4) return std::string("offset array extends beyond the end of the file");
+  const uint32_t directory_pos = load_be32(entry_bytes);
+  if (directory_pos < kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * NumTTF) {
+    return std::string("offset table lies inside the collection header");
+  }
+
+  std::vector<uint8_t>& directory = plan.bytes;
+  const DirectoryCheck check = read_directory(collection, directory_pos, directory);
+  if (check.status != DirectoryStatus::kOk) return directory_problem(check, directory, errno);
+
+  const uint32_t count = table_count(directory.data());
+  plan.pieces.reserve(uint64_t{count} + 1);
+  plan.pieces.push_back(Piece{0, directory.size(), kFromMemory, 0});
+  uint64_t w = directory.size();  // where the next table goes in the member's file
+  for (uint32_t r = 0; r < count; ++r) {
+    const TitleEntry entry = table_entry(directory.data(), r);
+    const uint64_t room = RoundUp16(entry.Length);
+    if (w > 0xFFFFFFFFu || w + room > kMaxOutputSize) {
+      return std::string("font file would be larger than 4 GiB, more than its 32-bit offsets can address");
+    }
+    store_be32(directory.data() + kOffsetTableSize + kTableRecordSize * r + kRecordOffset,
+               static_cast<uint32_t>(w));
+    // The fill bytes come from the collection as they stand; those that lie
+    // beyond its end (a last table ending at its unrounded length) are zero.
+    const uint64_t in_file = collection.size - entry.Offset;
+    const uint64_t copied = room < in_file ? room : in_file;
+    plan.pieces.push_back(Piece{entry.Offset, copied, 0, static_cast<uint32_t>(room - copied)});
+    w += room;
+  }
+  return std::nullopt;
+}
+
+int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
+               uint32_t NumTTF, uint32_t number) {
+  Plan plan;
+  if (auto problem = plan_member(collection, path, NumTTF, number, plan)) {
+    char member[32];
+    std::snprintf(member, sizeof member, "font #%u: ", number);
+    report_error(path, member + *problem);
+    return kStatusInput;
+  }
+  const std::string filename = member_file_name(filename_b, number);
+  std::fputs(filename.c_str(), stdout);
+  std::fflush(stdout);
+  if (auto failure = write_plan(filename, plan)) {
+    report_failure(*failure);
+    return failure->status;
+  }
+  return 0;
+}
+
+int dividettc(const std::string& path, const std::string& filename_b, const InputFile& collection) {
+  const CollectionHeader header = read_collection_header(collection);
+  if (header.status != HeaderStatus::kOk) {
+    report_error(path, header.reason);
+    return kStatusInput;
+  }
+  int status = 0;
+  for (uint64_t i = 1; i <= header.NumTTF; ++i) {
+    const auto number = static_cast<uint32_t>(i);
+    std::printf("Font #%u: ", number);
+    const int member_status = dividettc1(collection, path, filename_b, header.NumTTF, number);
+    if (status == 0) status = member_status;
+    std::fputs("\n", stdout);
+  }
+  if (status == 0) std::fputs("Ok.\n\n", stdout);
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,291 @@
+#include "writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace quorvane {
+
+Source source_of(const std::string& path, const InputFile& file, bool keep_fd) {
+  Source source;
+  source.path = path;
+  source.fd = keep_fd ? file.fd : -1;
+  source.size = file.size;
+  source.device = file.device;
+  source.inode = file.inode;
+  return source;
+}
+
+uint64_t planned_size(const Plan& plan) {
+  uint64_t size = 0;
+  for (const Piece& piece : plan.pieces) size += piece.length + piece.zero_fill;
+  return size;
+}
+
+namespace {
+
+// Pieces at least this long are copied by the kernel straight from the input
+// file to the output file; shorter ones are gathered in the buffer so that a
+// font of many small tables costs a few system calls, not one per table.
+constexpr uint64_t kDirectCopyThreshold = 64 * 1024;
+constexpr size_t kBufferSize = 256 * 1024;
+
+// The temporary file of the write in progress, for the signal handler; fixed
+// storage because a handler may not allocate.
+char g_temp_path[PATH_MAX + 64];
+std::atomic<int> g_have_temp{0};
+
+void remove_temp_on_signal(int signal_number) {
+  if (g_have_temp.load()) ::unlink(g_temp_path);
+  ::raise(signal_number);  // the handler was reset: this ends the process as the signal would have
+}
+
+std::string system_text(int error) { return std::strerror(error); }
+
+struct Output {
+  int fd = -1;
+  std::string path;  // the name the user gave: the one every output error names
+  std::vector<uint8_t> buffer;
+  size_t used = 0;
+  bool kernel_copy = true;
+  std::optional<Failure> failure;
+};
+
+struct Reader {
+  const Plan* plan = nullptr;
+  uint32_t current = kFromMemory;
+  int fd = -1;
+  bool owned = false;
+};
+
+bool fail(Output& out, const std::string& path, const std::string& reason, int status) {
+  if (!out.failure) out.failure = Failure{path, reason, status};
+  return false;
+}
+
+bool write_all(Output& out, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const ssize_t wrote = ::write(out.fd, data, length);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return fail(out, out.path, system_text(errno), kStatusOutput);
+    }
+    data += wrote;
+    length -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+bool flush(Output& out) {
+  const size_t used = out.used;
+  out.used = 0;
+  return write_all(out, out.buffer.data(), used);
+}
+
+bool append(Output& out, const uint8_t* data, uint64_t length) {
+  while (length > 0) {
+    if (out.used == out.buffer.size() && !flush(out)) return false;
+    const size_t room = out.buffer.size() - out.used;
+    const size_t take = length < room ? static_cast<size_t>(length) : room;
+    std::memcpy(out.buffer.data() + out.used, data, take);
+    out.used += take;
+    data += take;
+    length -= take;
+  }
+  return true;
+}
+
+bool append_zeros(Output& out, uint64_t length) {
+  while (length > 0) {
+    if (out.used == out.buffer.size() && !flush(out)) return false;
+    const size_t room = out.buffer.size() - out.used;
+    const size_t take = length < room ? static_cast<size_t>(length) : room;
+    std::memset(out.buffer.data() + out.used, 0, take);
+    out.used += take;
+    length -= take;
+  }
+  return true;
+}
+
+void release(Reader& reader) {
+  if (reader.owned && reader.fd >= 0) ::close(reader.fd);
+  reader.fd = -1;
+  reader.owned = false;
+  reader.current = kFromMemory;
+}
+
+const char* const kChanged = "file changed while it was being read";
+
+// Makes `reader` read from source `index`, opening it by name when the plan
+// did not keep it open, and refusing a file that is no longer the one the
+// plan was made from.
+bool select_source(Reader& reader, uint32_t index, Output& out) {
+  if (reader.current == index) return true;
+  release(reader);
+  const Source& source = reader.plan->sources[index];
+  if (source.fd >= 0) {
+    reader.fd = source.fd;
+  } else {
+    InputFile file;
+    std::string why;
+    if (!open_input(source.path, file, why)) return fail(out, source.path, why, kStatusInput);
+    if (file.device != source.device || file.inode != source.inode || file.size != source.size) {
+      close_input(file);
+      return fail(out, source.path, kChanged, kStatusInput);
+    }
+    reader.fd = file.fd;
+    reader.owned = true;
+  }
+  reader.current = index;
+  return true;
+}
+
+bool read_into_buffer(Output& out, const Source& source, int fd, uint64_t offset, uint64_t length) {
+  while (length > 0) {
+    if (out.used == out.buffer.size() && !flush(out)) return false;
+    const size_t room = out.buffer.size() - out.used;
+    const size_t take = length < room ? static_cast<size_t>(length) : room;
+    const int64_t got = read_at(fd, offset, out.buffer.data() + out.used, take);
+    if (got < 0) return fail(out, source.path, system_text(errno), kStatusInput);
+    if (static_cast<size_t>(got) < take) return fail(out, source.path, kChanged, kStatusInput);
+    out.used += take;
+    offset += take;
+    length -= take;
+  }
+  return true;
+}
+
+// Copies a long range inside the kernel. Where the kernel cannot (another
+// file system type, a device as output) the rest goes through the buffer,
+// which also tells a read error from a write error.
+bool copy_range(Output& out, const Source& source, int fd, uint64_t offset, uint64_t length) {
+  if (length < kDirectCopyThreshold || !out.kernel_copy) {
+    return read_into_buffer(out, source, fd, offset, length);
+  }
+  if (!flush(out)) return false;
+  loff_t in_offset = static_cast<loff_t>(offset);
+  while (length > 0) {
+    const size_t chunk = length < (size_t{1} << 30) ? static_cast<size_t>(length) : (size_t{1} << 30);
+    const ssize_t copied = ::copy_file_range(fd, &in_offset, out.fd, nullptr, chunk, 0);
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      out.kernel_copy = false;
+      return read_into_buffer(out, source, fd, static_cast<uint64_t>(in_offset), length);
+    }
+    if (copied == 0) return fail(out, source.path, kChanged, kStatusInput);
+    length -= static_cast<uint64_t>(copied);
+  }
+  return true;
+}
+
+bool write_pieces(Output& out, const Plan& plan) {
+  Reader reader;
+  reader.plan = &plan;
+  bool ok = true;
+  for (const Piece& piece : plan.pieces) {
+    if (piece.source == kFromMemory) {
+      ok = append(out, plan.bytes.data() + piece.offset, piece.length);
+    } else {
+      ok = select_source(reader, piece.source, out) &&
+           copy_range(out, plan.sources[piece.source], reader.fd, piece.offset, piece.length);
+    }
+    ok = ok && append_zeros(out, piece.zero_fill);
+    if (!ok) break;
+  }
+  release(reader);
+  return ok && flush(out);
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash + 1);
+}
+
+// Creates a new file beside `target` with the permissions that a plain create
+// of the target would get (0666 less the umask).
+int create_temp(const std::string& target, std::string& temp_path) {
+  static unsigned counter = 0;
+  const std::string prefix = directory_of(target) + ".quorvane-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned long stamp = static_cast<unsigned long>(::getpid()) * 1000003ul ^
+                                static_cast<unsigned long>(std::time(nullptr)) ^ (++counter * 7919ul);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%08lx.tmp", stamp & 0xFFFFFFFFul);
+    temp_path = prefix + suffix;
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::optional<Failure> write_in_place(const std::string& target, const Plan& plan) {
+  Output out;
+  out.path = target;
+  out.buffer.resize(kBufferSize);
+  out.fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out.fd < 0) return Failure{target, system_text(errno), kStatusOutput};
+  const bool written = write_pieces(out, plan);
+  if (::close(out.fd) != 0 && written) fail(out, target, system_text(errno), kStatusOutput);
+  return out.failure;
+}
+
+}  // namespace
+
+void install_cleanup_handlers() {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction action {};
+    action.sa_handler = remove_temp_on_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+std::optional<Failure> write_plan(const std::string& target, const Plan& plan) {
+  std::string final_path = target;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return write_in_place(target, plan);
+    // Replace the file a symbolic link points to, not the link itself, as a
+    // plain create would.
+    struct stat link_st;
+    if (::lstat(target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+      if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+        final_path = resolved;
+        std::free(resolved);
+      }
+    }
+  }
+
+  Output out;
+  out.path = target;
+  out.buffer.resize(kBufferSize);
+  std::string temp_path;
+  out.fd = create_temp(final_path, temp_path);
+  if (out.fd < 0) return Failure{target, system_text(errno), kStatusOutput};
+  if (temp_path.size() < sizeof g_temp_path) {
+    std::memcpy(g_temp_path, temp_path.c_str(), temp_path.size() + 1);
+    g_have_temp.store(1);
+  }
+
+  bool ok = write_pieces(out, plan);
+  if (::close(out.fd) != 0 && ok) ok = fail(out, target, system_text(errno), kStatusOutput);
+  if (ok && ::rename(temp_path.c_str(), final_path.c_str()) != 0) {
+    ok = fail(out, target, system_text(errno), kStatusOutput);
+  }
+  if (!ok) ::unlink(temp_path.c_str());
+  g_have_temp.store(0);
+  return out.failure;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,206 @@
+#include "fixtures.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fixtures {
+
+void Image::put8(size_t pos, uint8_t v) {
+  if (bytes.size() < pos + 1) bytes.resize(pos + 1);
+  bytes[pos] = v;
+}
+void Image::put16(size_t pos, uint16_t v) {
+  put8(pos, static_cast<uint8_t>(v >> 8));
+  put8(pos + 1, static_cast<uint8_t>(v));
+}
+void Image::put32(size_t pos, uint32_t v) {
+  put16(pos, static_cast<uint16_t>(v >> 16));
+  put16(pos + 2, static_cast<uint16_t>(v));
+}
+void Image::put(size_t pos, const Bytes& data) {
+  if (bytes.size() < pos + data.size()) bytes.resize(pos + data.size());
+  std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+void Image::put(size_t pos, const std::string& text) { put(pos, Bytes(text.begin(), text.end())); }
+
+uint32_t get32(const Bytes& bytes, size_t pos) {
+  return uint32_t{bytes.at(pos)} << 24 | uint32_t{bytes.at(pos + 1)} << 16 | uint32_t{bytes.at(pos + 2)} << 8 |
+         bytes.at(pos + 3);
+}
+uint16_t get16(const Bytes& bytes, size_t pos) {
+  return static_cast<uint16_t>(bytes.at(pos) << 8 | bytes.at(pos + 1));
+}
+
+uint32_t checksum(const Bytes& data) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < data.size(); i += 4) {
+    uint32_t word = 0;
+    for (size_t b = 0; b < 4; ++b) word = word << 8 | (i + b < data.size() ? data[i + b] : 0);
+    sum += word;
+  }
+  return sum;
+}
+
+Bytes build_font(const std::vector<Table>& tables, uint32_t version) {
+  Image image;
+  const auto count = static_cast<uint16_t>(tables.size());
+  uint16_t power = 1, selector = 0;
+  while (power * 2 <= count) {
+    power *= 2;
+    ++selector;
+  }
+  image.put32(0, version);
+  image.put16(4, count);
+  image.put16(6, static_cast<uint16_t>(count ? power * 16 : 0));
+  image.put16(8, selector);
+  image.put16(10, static_cast<uint16_t>(count ? count * 16 - power * 16 : 0));
+  size_t data_pos = 12 + 16 * tables.size();
+  for (size_t r = 0; r < tables.size(); ++r) {
+    const Table& table = tables[r];
+    const size_t record = 12 + 16 * r;
+    image.put(record, table.tag.substr(0, 4));
+    image.put32(record + 4, table.checksum.value_or(checksum(table.data)));
+    image.put32(record + 8, static_cast<uint32_t>(data_pos));
+    image.put32(record + 12, static_cast<uint32_t>(table.data.size()));
+    image.put(data_pos, table.data);
+    data_pos += (table.data.size() + 3) & ~size_t{3};
+  }
+  image.bytes.resize(std::max(image.bytes.size(), data_pos), 0);
+  return image.bytes;
+}
+
+Bytes pattern(size_t n, uint32_t seed) {
+  Bytes data(n);
+  uint32_t x = seed * 2654435761u + 12345;
+  for (auto& byte : data) {
+    x = x * 1103515245u + 12345;
+    byte = static_cast<uint8_t>(x >> 16);
+  }
+  return data;
+}
+
+std::vector<FoundTable> tables_at(const Bytes& file, size_t pos) {
+  std::vector<FoundTable> found;
+  const uint16_t count = get16(file, pos + 4);
+  for (size_t r = 0; r < count; ++r) {
+    const size_t record = pos + 12 + 16 * r;
+    FoundTable table;
+    table.tag.assign(file.begin() + static_cast<std::ptrdiff_t>(record),
+                     file.begin() + static_cast<std::ptrdiff_t>(record + 4));
+    table.checksum = get32(file, record + 4);
+    table.offset = get32(file, record + 8);
+    table.length = get32(file, record + 12);
+    EXPECT_LE(uint64_t{table.offset} + table.length, file.size()) << "table " << table.tag;
+    if (uint64_t{table.offset} + table.length <= file.size()) {
+      table.data.assign(file.begin() + table.offset, file.begin() + table.offset + table.length);
+    }
+    found.push_back(table);
+  }
+  return found;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/quorvane-test-XXXXXX";
+  if (!::mkdtemp(templ.data())) std::abort();
+  path = templ;
+}
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+std::string slurp_fd(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char buffer[65536];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  return text;
+}
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  // Output goes to unlinked temporary files, so a large report cannot fill a
+  // pipe and stall the child.
+  FILE* out_file = std::tmpfile();
+  FILE* err_file = std::tmpfile();
+  std::vector<std::string> storage = {program};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(120);
+    if (options.umask) ::umask(*options.umask);
+    if (options.max_open_files) {
+      struct rlimit limit = {*options.max_open_files, *options.max_open_files};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ::dup2(fileno(out_file), 1);
+    ::dup2(fileno(err_file), 2);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(121);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  RunResult result;
+  result.status = WIFEXITED(status) ? static_cast<int8_t>(WEXITSTATUS(status)) : 1000 + WTERMSIG(status);
+  result.out = slurp_fd(fileno(out_file));
+  result.err = slurp_fd(fileno(err_file));
+  std::fclose(out_file);
+  std::fclose(err_file);
+  return result;
+}
+
+std::string after_banner(const std::string& out) {
+  EXPECT_EQ(out.rfind("Quorvane", 0), 0u) << "no banner in: " << out;
+  const size_t end = out.find("\n\n");
+  EXPECT_NE(end, std::string::npos) << "banner not followed by an empty line: " << out;
+  return end == std::string::npos ? out : out.substr(end + 2);
+}
+
+std::string tool_path() { return QUORVANE_BIN; }
+std::string launcher_path() { return ALLQUORVANE_BIN; }
+
+}  // namespace fixtures

@@ -1,0 +1,99 @@
+// Test helpers: small fonts and collections built from lists of tables, files
+// in scratch folders, and running the built programs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+// A growable byte image with big-endian stores at any position.
+struct Image {
+  Bytes bytes;
+  void put8(size_t pos, uint8_t v);
+  void put16(size_t pos, uint16_t v);
+  void put32(size_t pos, uint32_t v);
+  void put(size_t pos, const Bytes& data);
+  void put(size_t pos, const std::string& text);
+};
+
+uint32_t get32(const Bytes& bytes, size_t pos);
+uint16_t get16(const Bytes& bytes, size_t pos);
+
+// The sfnt checksum: the sum of the data as big-endian 32-bit words, the last
+// one padded with zeros.
+uint32_t checksum(const Bytes& data);
+
+struct Table {
+  std::string tag;                  // four bytes
+  Bytes data;
+  std::optional<uint32_t> checksum = std::nullopt;  // computed when not given
+};
+
+// A font file: offset table with the usual search fields, the records in the
+// given order, and the tables in the same order, each padded with zeros to a
+// multiple of 4.
+Bytes build_font(const std::vector<Table>& tables, uint32_t version = 0x00010000);
+
+// `n` bytes of a simple pattern that differs with `seed`.
+Bytes pattern(size_t n, uint32_t seed);
+
+// One table as found through a directory: its record and its data.
+struct FoundTable {
+  std::string tag;
+  uint32_t checksum, offset, length;
+  Bytes data;
+};
+// Reads the directory at `pos` of `file` and every table it lists.
+std::vector<FoundTable> tables_at(const Bytes& file, size_t pos);
+
+// A scratch folder, removed with everything in it at the end of the test.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+bool exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path);  // sorted, without "." and ".."
+
+struct RunResult {
+  int status;  // the exit status as the program returned it (-2 for 254)
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd = {};
+  std::optional<unsigned> umask = std::nullopt;
+  std::optional<unsigned> max_open_files = std::nullopt;
+};
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The tool's banner is its first line followed by an empty line; returns what
+// comes after it, failing the test when the banner is missing.
+std::string after_banner(const std::string& out);
+
+// printf into a string, for numbered names.
+template <typename... Args>
+std::string name_of(const char* format, Args... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+std::string tool_path();
+std::string launcher_path();
+
+}  // namespace fixtures

@@ -1,0 +1,313 @@
+// Break mode, run as a program: each member's font file byte for byte, the
+// report, the exit statuses, and damaged collections.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+RunResult split(const TempDir& dir, const std::string& collection) {
+  return run(tool_path(), {collection}, RunOptions{.cwd = dir.path});
+}
+
+// A collection laid out by hand: members' offset tables at given positions,
+// records pointing wherever the test says.
+struct Record {
+  std::string tag;
+  uint32_t checksum, offset, length;
+};
+
+void put_directory(Image& image, size_t pos, const std::vector<Record>& records, uint32_t version = 0x00010000) {
+  image.put32(pos, version);
+  image.put16(pos + 4, static_cast<uint16_t>(records.size()));
+  image.put16(pos + 6, 0x0020);
+  image.put16(pos + 8, 0x0001);
+  image.put16(pos + 10, 0x0000);
+  for (size_t r = 0; r < records.size(); ++r) {
+    const size_t at = pos + 12 + 16 * r;
+    image.put(at, records[r].tag);
+    image.put32(at + 4, records[r].checksum);
+    image.put32(at + 8, records[r].offset);
+    image.put32(at + 12, records[r].length);
+  }
+}
+
+Image header(uint32_t count, const std::vector<uint32_t>& offsets, uint32_t version = 0x00010000) {
+  Image image;
+  image.put(0, std::string("ttcf"));
+  image.put32(4, version);
+  image.put32(8, count);
+  for (size_t i = 0; i < offsets.size(); ++i) image.put32(12 + 4 * i, offsets[i]);
+  return image;
+}
+
+Bytes slice(const Bytes& bytes, size_t from, size_t length) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
+}
+
+// The worked example: two members sharing glyf, fill bytes that are not zero.
+Image worked_example() {
+  Image image = header(2, {20, 64});
+  put_directory(image, 20, {{"cmap", 0x11111111, 108, 6}, {"glyf", 0x22222222, 116, 100}});
+  put_directory(image, 64, {{"cmap", 0x33333333, 216, 10}, {"glyf", 0x22222222, 116, 100}});
+  image.put(108, pattern(6, 1));
+  image.put(114, Bytes{0xAA, 0xBB});
+  image.put(116, pattern(100, 2));
+  image.put(216, pattern(10, 3));
+  image.put(226, Bytes{0xCC, 0xDD});
+  return image;
+}
+
+}  // namespace
+
+TEST(BreakMode, WorkedExampleByteForByte) {
+  TempDir dir;
+  const Image collection = worked_example();
+  ASSERT_EQ(collection.bytes.size(), 228u);
+  write_file(dir / "fonts.ttc", collection.bytes);
+
+  const RunResult result = split(dir, "fonts.ttc");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(after_banner(result.out), "Font #1: fonts001.ttf\nFont #2: fonts002.ttf\nOk.\n\n");
+
+  Image first;
+  first.put(0, slice(collection.bytes, 20, 44));
+  first.put32(12 + 8, 44);
+  first.put32(28 + 8, 52);
+  first.put(44, slice(collection.bytes, 108, 8));
+  first.put(52, slice(collection.bytes, 116, 100));
+  ASSERT_EQ(first.bytes.size(), 152u);
+  EXPECT_EQ(read_file(dir / "fonts001.ttf"), first.bytes);
+
+  Image second;
+  second.put(0, slice(collection.bytes, 64, 44));
+  second.put32(12 + 8, 44);
+  second.put32(28 + 8, 56);
+  second.put(44, slice(collection.bytes, 216, 12));
+  second.put(56, slice(collection.bytes, 116, 100));
+  ASSERT_EQ(second.bytes.size(), 156u);
+  EXPECT_EQ(read_file(dir / "fonts002.ttf"), second.bytes);
+}
+
+TEST(BreakMode, LayoutCases) {
+  struct Case {
+    const char* name;
+    Image collection;
+    std::vector<Bytes> members;
+  };
+  std::vector<Case> cases;
+  {
+    cases.push_back({"no_members", header(0, {}), {}});
+  }
+  {
+    // Version 2.0: the signature fields after the offset array reach no member.
+    Image image = header(1, {24}, 0x00020000);
+    image.put(12 + 4, std::string("DSIG"));
+    image.put32(20, 0);
+    put_directory(image, 24, {{"head", 5, 52, 4}});
+    image.put(52, pattern(4, 1));
+    Image member;
+    member.put(0, slice(image.bytes, 24, 28));
+    member.put32(20, 28);
+    member.put(28, pattern(4, 1));
+    cases.push_back({"version_2", image, {member.bytes}});
+  }
+  {
+    Image image = header(1, {16});
+    put_directory(image, 16, {});
+    cases.push_back({"member_without_tables", image, {slice(image.bytes, 16, 12)}});
+  }
+  {
+    // Records list glyf before head; in the collection head comes first. The
+    // member also has a CFF sfnt version, which is extracted all the same.
+    Image image = header(1, {16});
+    put_directory(image, 16, {{"glyf", 1, 64, 9}, {"head", 2, 60, 4}}, 0x4F54544F);
+    image.put(60, pattern(4, 1));
+    image.put(64, pattern(9, 2));
+    image.put(73, Bytes{7, 8, 9});
+    Image member;
+    member.put(0, slice(image.bytes, 16, 44));
+    member.put32(20, 44);
+    member.put32(36, 56);
+    member.put(44, slice(image.bytes, 64, 12));
+    member.put(56, pattern(4, 1));
+    cases.push_back({"directory_order_and_other_sfnt_version", image, {member.bytes}});
+  }
+  {
+    // Two records of one member pointing at the same data each get a copy;
+    // the last table ends at its unrounded length at the end of the file, so
+    // its fill bytes are zeros.
+    Image image = header(1, {16});
+    put_directory(image, 16, {{"fpgm", 1, 60, 5}, {"prep", 1, 60, 5}});
+    image.put(60, pattern(5, 1));
+    Image member;
+    member.put(0, slice(image.bytes, 16, 44));
+    member.put32(20, 44);
+    member.put32(36, 52);
+    member.put(44, pattern(5, 1));
+    member.put(52, pattern(5, 1));
+    member.bytes.resize(60, 0);
+    ASSERT_EQ(image.bytes.size(), 65u);
+    cases.push_back({"same_data_twice_and_fill_beyond_end", image, {member.bytes}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "fonts.ttc", c.collection.bytes);
+    const RunResult result = split(dir, "fonts.ttc");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string expected;
+    for (size_t m = 0; m < c.members.size(); ++m) {
+      char name[32];
+      std::snprintf(name, sizeof name, "fonts%03zu.ttf", m + 1);
+      expected += name_of("Font #%zu: ", m + 1) + name + "\n";
+      EXPECT_EQ(read_file(dir / name), c.members[m]) << name;
+    }
+    EXPECT_EQ(after_banner(result.out), expected + "Ok.\n\n");
+    EXPECT_EQ(list_dir(dir.path).size(), 1 + c.members.size());
+  }
+}
+
+TEST(BreakMode, ManyMembersAndManyTablesRoundTrip) {
+  TempDir dir;
+  std::vector<std::string> args = {"big.ttc"};
+  std::vector<Bytes> fonts;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<Table> tables = {{"head", pattern(8, 1)}, {"glyf", pattern(10 + i % 4, i)}};
+    if (i == 119) {
+      for (int t = 0; t < 100; ++t) tables.push_back({name_of("x%d", 100 + t), pattern(t % 9, t)});
+    }
+    fonts.push_back(build_font(tables));
+    args.push_back(name_of("f%d.ttf", i));
+    write_file(dir / args.back(), fonts.back());
+  }
+  ASSERT_EQ(run(tool_path(), args, RunOptions{.cwd = dir.path}).status, 0);
+  const RunResult result = split(dir, "big.ttc");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Font #7: big007.ttf\n"), std::string::npos);
+  EXPECT_NE(result.out.find("Font #300: big300.ttf\nOk.\n\n"), std::string::npos);
+  for (int i : {0, 6, 119, 252, 253, 299}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "big%03d.ttf", i + 1);
+    EXPECT_EQ(read_file(dir / name), fonts[static_cast<size_t>(i)]) << name;
+  }
+}
+
+TEST(BreakMode, BaseNameKeepsDirectoryPart) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "old.dir").c_str(), 0755), 0);
+  const Image collection = worked_example();
+  write_file(dir / "sub/fonts.ttc", collection.bytes);
+  write_file(dir / "old.dir/fonts", collection.bytes);
+
+  RunResult result = split(dir, "sub/fonts.ttc");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(after_banner(result.out), "Font #1: sub/fonts001.ttf\nFont #2: sub/fonts002.ttf\nOk.\n\n");
+  EXPECT_TRUE(exists(dir / "sub/fonts002.ttf"));
+
+  // The last "." lies in the folder's name: the files go beside the folder.
+  result = split(dir, "old.dir/fonts");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(after_banner(result.out), "Font #1: old001.ttf\nFont #2: old002.ttf\nOk.\n\n");
+  EXPECT_TRUE(exists(dir / "old001.ttf"));
+}
+
+// Collections refused as a whole: nothing written, status -2.
+TEST(BreakMode, RefusedCollections) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string reason;
+  };
+  Image huge_count = header(0xFFFFFFFF, {16});
+  put_directory(huge_count, 16, {});
+  Image capital = worked_example();
+  capital.put(0, std::string("TTCF"));
+  const std::vector<Case> cases = {
+      {"empty", {}, "Not a TTC file"},
+      {"font_given_as_collection", build_font({{"head", pattern(4, 1)}}), "Not a TTC file"},
+      {"tag_in_capitals", capital.bytes, "Not a TTC file"},
+      {"header_cut", {'t', 't', 'c', 'f', 0, 1, 0, 0, 0}, "damaged collection: header extends beyond the end of the file"},
+      {"font_count_ffffffff", huge_count.bytes, "damaged collection: offset array extends beyond the end of the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "fonts.ttc", c.file);
+    const RunResult result = split(dir, "fonts.ttc");
+    EXPECT_EQ(result.status, -2);
+    EXPECT_EQ(after_banner(result.out), "");
+    EXPECT_EQ(result.err, "fonts.ttc: " + c.reason + "\n");
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"fonts.ttc"});
+  }
+}
+
+// A damaged member is reported with its number and skipped; the members after
+// it are extracted; "Ok." is not printed and the status is -2.
+TEST(BreakMode, DamagedMembers) {
+  struct Case {
+    const char* name;
+    uint32_t offset;                // member 2's offset table
+    std::vector<Record> records;    // member 2's records, when it has a directory at 200
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"offset_table_past_end", 100000, {}, "offset table extends beyond the end of the file"},
+      {"offset_table_in_header", 4, {}, "offset table lies inside the collection header"},
+      {"table_past_end", 200, {{"glyf", 0, 230, 1000}}, "table 'glyf' extends beyond the end of the file"},
+      {"offset_plus_length_overflows", 200, {{"glyf", 0, 0xFFFFFFF0, 0x20}},
+       "table 'glyf' extends beyond the end of the file"},
+      {"records_past_end", 200, std::vector<Record>(30, Record{"glyf", 0, 0, 0}),
+       "table records extend beyond the end of the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = header(3, {24, c.offset, 52});
+    put_directory(image, 24, {{"head", 1, 96, 4}});
+    put_directory(image, 52, {{"head", 1, 96, 4}, {"name", 2, 100, 3}});
+    image.put(96, pattern(8, 1));
+    if (!c.records.empty()) put_directory(image, 200, c.records);
+    image.bytes.resize(240, 0);  // cuts a directory that would run past the end
+    TempDir dir;
+    write_file(dir / "fonts.ttc", image.bytes);
+    const RunResult result = split(dir, "fonts.ttc");
+    EXPECT_EQ(result.status, -2);
+    EXPECT_EQ(after_banner(result.out), "Font #1: fonts001.ttf\nFont #2: \nFont #3: fonts003.ttf\n");
+    EXPECT_EQ(result.err, "fonts.ttc: font #2: " + c.reason + "\n");
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"fonts.ttc", "fonts001.ttf", "fonts003.ttf"}));
+  }
+}
+
+TEST(BreakMode, MemberThatCannotBeCreatedIsSkipped) {
+  TempDir dir;
+  write_file(dir / "fonts.ttc", worked_example().bytes);
+  ASSERT_EQ(::mkdir((dir / "fonts001.ttf").c_str(), 0755), 0);
+  const RunResult result = split(dir, "fonts.ttc");
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(after_banner(result.out), "Font #1: fonts001.ttf\nFont #2: fonts002.ttf\n");
+  EXPECT_EQ(result.err, "fonts001.ttf: Is a directory\n");
+  EXPECT_TRUE(exists(dir / "fonts002.ttf"));
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"fonts.ttc", "fonts001.ttf", "fonts002.ttf"}));
+}
+
+TEST(BreakMode, MissingCollection) {
+  TempDir dir;
+  const RunResult result = split(dir, "fonts.ttc");
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(after_banner(result.out), "");
+  EXPECT_EQ(result.err, "fonts.ttc: No such file or directory\n");
+}
+
+TEST(BreakMode, ExistingMemberFileIsReplaced) {
+  TempDir dir;
+  write_file(dir / "fonts.ttc", worked_example().bytes);
+  write_file(dir / "fonts001.ttf", pattern(1000, 9));
+  ASSERT_EQ(split(dir, "fonts.ttc").status, 0);
+  EXPECT_EQ(read_file(dir / "fonts001.ttf").size(), 152u);
+}

@@ -68,12 +68,34 @@ TEST(Faults, FullFileSystemWhileSplitting) {
   EXPECT_EQ(list_dir(fs.dir.path), (std::vector<std::string>{"c.ttc", "c001.ttf", "c002.ttf"}));
 }
 
-TEST(Faults, UnwritableFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits stop nothing for root";
+// Permission bits stop nothing for root, so as root the tool runs as nobody.
+TEST(Faults, PermissionsAreRespected) {
   TempDir dir;
-  write_file(dir / "a.ttf", build_font({{"head", pattern(8, 1)}}));
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  const Bytes font = build_font({{"head", pattern(8, 1)}});
+  write_file(dir / "a.ttf", font);
   ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0555), 0);
-  const RunResult result = run(tool_path(), {dir / "locked/out.ttc", dir / "a.ttf"});
+  ASSERT_EQ(::mkdir((dir / "open").c_str(), 0777), 0);
+  write_file(dir / "open/readonly.ttc", Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(::chmod((dir / "open/readonly.ttc").c_str(), 0444), 0);
+  const RunOptions nobody{.as_nobody = true};
+
+  RunResult result = run(tool_path(), {dir / "locked/out.ttc", dir / "a.ttf"}, nobody);
+  if (result.status == 121) GTEST_SKIP() << "the built tool cannot be run by user nobody from here";
   EXPECT_EQ(result.status, -3);
   EXPECT_EQ(result.err, dir / "locked/out.ttc: Permission denied\n");
+  EXPECT_EQ(list_dir(dir / "locked"), std::vector<std::string>{});
+
+  // A read-only collection is not replaced behind its owner's back.
+  result = run(tool_path(), {dir / "open/readonly.ttc", dir / "a.ttf"}, nobody);
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err, dir / "open/readonly.ttc: Permission denied\n");
+  EXPECT_EQ(read_file(dir / "open/readonly.ttc"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(list_dir(dir / "open"), std::vector<std::string>{"readonly.ttc"});
+
+  // An unreadable font.
+  ASSERT_EQ(::chmod((dir / "a.ttf").c_str(), 0), 0);
+  result = run(tool_path(), {dir / "open/new.ttc", dir / "a.ttf"}, nobody);
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err, dir / "a.ttf: Permission denied\n");
 }

@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -176,6 +177,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     if (options.max_open_files) {
       struct rlimit limit = {*options.max_open_files, *options.max_open_files};
       ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.as_nobody && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(122);
     }
     ::dup2(fileno(out_file), 1);
     ::dup2(fileno(err_file), 2);

@@ -77,6 +77,7 @@ struct RunOptions {
   std::string cwd = {};
   std::optional<unsigned> umask = std::nullopt;
   std::optional<unsigned> max_open_files = std::nullopt;
+  bool as_nobody = false;  // when root: run as user and group 65534, whom permission bits stop
 };
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});

@@ -256,6 +256,11 @@ std::optional<Failure> write_plan(const std::string& target, const Plan& plan) {
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return write_in_place(target, plan);
+    // The new file replaces the old one by a rename, which the file's own
+    // permissions would not stop; refuse where a plain create would be refused.
+    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) return Failure{target, system_text(errno), kStatusOutput};
+    ::close(probe);
     // Replace the file a symbolic link points to, not the link itself, as a
     // plain create would.
     struct stat link_st;

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ libgtest-dev opentype-sanitizer python3-fonttools fonts-dejavu-core fonts-wqy-zenhei)
+packages=(cmake g++ libgtest-dev libfreetype-dev opentype-sanitizer python3-fonttools libharfbuzz-bin
+  fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-zenhei)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

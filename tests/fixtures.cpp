@@ -122,6 +122,13 @@ TempDir::~TempDir() {
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
+  // The fuzzers take the tests' small fonts and collections as seeds.
+  if (const char* seeds = std::getenv("QUORVANE_FUZZ_SEEDS"); seeds && bytes.size() <= 65536) {
+    std::ofstream seed(std::string(seeds) + "/" + name_of("%016llx", static_cast<unsigned long long>(
+                                                                       std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())))),
+                       std::ios::binary);
+    seed.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << path;
@@ -187,8 +194,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     ::_exit(121);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
   RunResult result;
+  result.max_rss_kib = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? static_cast<int8_t>(WEXITSTATUS(status)) : 1000 + WTERMSIG(status);
   result.out = slurp_fd(fileno(out_file));
   result.err = slurp_fd(fileno(err_file));

@@ -71,6 +71,7 @@ struct RunResult {
   int status;  // the exit status as the program returned it (-2 for 254)
   std::string out;
   std::string err;
+  long max_rss_kib;  // the child's peak resident memory
 };
 
 struct RunOptions {

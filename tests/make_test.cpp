@@ -351,12 +351,12 @@ TEST(MakeMode, MoreFontsThanOpenFilesAllowed) {
   TempDir dir;
   std::vector<std::string> args = {"out.ttc"};
   std::vector<Bytes> fonts;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 500; ++i) {
     fonts.push_back(build_font({{"head", pattern(8, 7)}, {"glyf", pattern(12 + i % 5, i)}}));
     args.push_back(name_of("f%d.ttf", i));
     write_file(dir / args.back(), fonts.back());
   }
-  const RunResult result = make(dir, args, RunOptions{.max_open_files = 16});
+  const RunResult result = make(dir, args, RunOptions{.max_open_files = 64});
   ASSERT_EQ(result.status, 0) << result.err;
   expect_members_match(read_file(dir / "out.ttc"), fonts);
 }

@@ -1,12 +1,13 @@
 #!/bin/bash
 # Builds the programs and runs the whole test suite twice: an optimised build,
-# then a build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then a build under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# fuzzes both modes for a bounded time (FUZZ_SECONDS per target, default 60).
 # Installs what the tests need on Debian when it is missing and we are root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ libgtest-dev libfreetype-dev opentype-sanitizer python3-fonttools libharfbuzz-bin
-  fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-zenhei)
+  fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-zenhei clang libclang-rt-14-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -33,3 +34,6 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQ
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+echo "== fuzzing, ${FUZZ_SECONDS:-60} s per target"
+bash fuzz/run.sh "${FUZZ_SECONDS:-60}" build/tests/quorvane_tests

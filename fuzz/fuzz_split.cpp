@@ -1,0 +1,42 @@
+// Break mode's reading of a collection and planning of its members, and the
+// writing of each plan. Whenever a member is accepted, its file must hold the
+// member's directory (but for the offsets) and, for every table, the bytes
+// the collection holds there.
+#include <cstdint>
+
+#include "fuzz_common.h"
+#include "sfnt.h"
+#include "split.h"
+
+using namespace quorvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = fuzz::scratch() + "/in.ttc", out = fuzz::scratch() + "/member.ttf";
+  fuzz::put_file(path, data, size);
+  InputFile collection;
+  std::string why;
+  if (!open_input(path, collection, why)) std::abort();
+  const CollectionHeader header = read_collection_header(collection);
+  // Members are independent of each other: the first few show every path.
+  const uint32_t members = header.status == HeaderStatus::kOk ? std::min<uint32_t>(header.NumTTF, 8) : 0;
+  for (uint32_t number = 1; number <= members; ++number) {
+    Plan plan;
+    if (plan_member(collection, path, header.NumTTF, number, plan)) continue;
+    fuzz::require(!write_plan(out, plan).has_value(), "an accepted member is written");
+    const std::vector<uint8_t> font = fuzz::get_file(out);
+    fuzz::require(font.size() == planned_size(plan), "the file has the planned size");
+    const uint32_t pos = load_be32(data + 12 + 4 * (number - 1));
+    const uint32_t count = table_count(data + pos);
+    fuzz::require(std::memcmp(font.data(), data + pos, 12) == 0, "the offset table is copied");
+    for (uint32_t r = 0; r < count; ++r) {
+      const TitleEntry in_collection = table_entry(data + pos, r);
+      const TitleEntry in_font = table_entry(font.data(), r);
+      fuzz::require(in_font.Tag == in_collection.Tag && in_font.Length == in_collection.Length, "records are copied");
+      fuzz::require(in_font.Offset % 4 == 0, "tables start on 4-byte boundaries");
+      fuzz::require(std::memcmp(&font[in_font.Offset], data + in_collection.Offset, in_collection.Length) == 0,
+                    "the table's bytes are the collection's");
+    }
+  }
+  close_input(collection);
+  return 0;
+}

@@ -1,0 +1,52 @@
+#!/bin/bash
+# Builds the libFuzzer targets with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, seeds them from the test fixtures and small real
+# fonts, runs the regression inputs, then fuzzes each target for a bounded time.
+# Any finding (crash, leak, hang, broken property) ends with a non-zero status;
+# the input that shows it is left in build-fuzz/ (findings-*), to be added to
+# fuzz/regressions/.
+#
+# usage: fuzz/run.sh [SECONDS_PER_TARGET] [TEST_BINARY_FOR_SEEDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+tests=${2:-}
+jobs=$(nproc)
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON \
+  -DQUORVANE_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs" >/dev/null
+
+seeds=build-fuzz/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds/fixtures" "$seeds/fonts" "$seeds/collections" build-fuzz/corpus-make build-fuzz/corpus-split
+if [ -n "$tests" ]; then
+  QUORVANE_FUZZ_SEEDS=$(realpath "$seeds/fixtures") "$tests" --gtest_filter='MakeMode*:BreakMode*' >/dev/null 2>&1 || true
+fi
+small=()
+for font in /usr/share/fonts/truetype/noto/*.ttf; do
+  [ "$(stat -c %s "$font")" -le 8192 ] && small+=("$font")
+done
+if [ "${#small[@]}" -gt 0 ]; then
+  cp "${small[@]:0:6}" "$seeds/fonts/"
+  ./build-fuzz/quorvane "$seeds/collections/small.ttc" "${small[@]:0:3}" "${small[@]:0:1}" >/dev/null
+fi
+echo "seeds: $(ls "$seeds/fixtures" | wc -l) from the tests, $(ls "$seeds/fonts" | wc -l) real fonts," \
+  "$(ls "$seeds/collections" | wc -l) collection"
+
+status=0
+for target in make split; do
+  log=build-fuzz/fuzz-$target.log
+  if ./build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+      -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="build-fuzz/findings-$target-" \
+      "build-fuzz/corpus-$target" "$seeds/fixtures" "$seeds/fonts" "$seeds/collections" \
+      "fuzz/regressions/$target" >"$log" 2>&1; then
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+    echo "fuzz_$target: $runs executions in ${seconds} s, no finding"
+  else
+    echo "fuzz_$target: FINDING"
+    tail -40 "$log"
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,174 @@
+// Crafted and changing input: a clear error or a correct file, nothing
+// partial left behind, and memory that does not follow what a file claims.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fixtures.h"
+#include "make.h"
+
+using namespace fixtures;
+
+namespace {
+
+// Far below what any claim of a hostile file (4 GiB, 65535 records of
+// gigabytes) would take if it were believed; room for the sanitizers' own use.
+constexpr long kMemoryBoundKiB = 160 * 1024;
+
+void put_directory(Image& image, size_t pos, uint16_t count) {
+  image.put32(pos, 0x00010000);
+  image.put16(pos + 4, count);
+}
+
+void put_record(Image& image, size_t pos, uint32_t r, const std::string& tag, uint32_t offset, uint32_t length) {
+  const size_t at = pos + 12 + 16 * r;
+  image.put(at, tag);
+  image.put32(at + 8, offset);
+  image.put32(at + 12, length);
+}
+
+}  // namespace
+
+TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
+  struct Case {
+    const char* name;
+    Image image;
+    int status;
+    std::string err;
+    std::vector<std::string> written;
+  };
+  std::vector<Case> cases;
+  {
+    Image image;
+    image.put(0, std::string("ttcf"));
+    image.put32(4, 0x00010000);
+    image.put32(8, 0xFFFFFFFF);
+    image.bytes.resize(64, 0);
+    cases.push_back({"font_count_ffffffff", image, -2,
+                     "c.ttc: damaged collection: offset array extends beyond the end of the file\n", {}});
+  }
+  {
+    Image image;
+    image.put(0, std::string("ttcf"));
+    image.put32(8, 1);
+    image.put32(12, 16);
+    put_directory(image, 16, 65535);
+    image.bytes.resize(256, 0);
+    cases.push_back({"table_count_65535_in_small_member", image, -2,
+                     "c.ttc: font #1: table records extend beyond the end of the file\n", {}});
+  }
+  {
+    // Both members use one directory; each gets its own complete file.
+    Image image;
+    image.put(0, std::string("ttcf"));
+    image.put32(8, 2);
+    image.put32(12, 20);
+    image.put32(16, 20);
+    put_directory(image, 20, 1);
+    put_record(image, 20, 0, "head", 48, 4);
+    image.put(48, pattern(4, 1));
+    cases.push_back({"two_members_one_directory", image, 0, "", {"c001.ttf", "c002.ttf"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "c.ttc", c.image.bytes);
+    const RunResult result = run(tool_path(), {"c.ttc"}, RunOptions{.cwd = dir.path});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_LT(result.max_rss_kib, kMemoryBoundKiB);
+    std::vector<std::string> expected = {"c.ttc"};
+    expected.insert(expected.end(), c.written.begin(), c.written.end());
+    EXPECT_EQ(list_dir(dir.path), expected);
+    if (c.written.size() == 2) {
+      EXPECT_EQ(read_file(dir / "c001.ttf"), read_file(dir / "c002.ttf"));
+    }
+  }
+}
+
+TEST(Hostile, MemberThatWouldGrowPast4GiBOnSplitting) {
+  // Two records of one member point at the same 3 GiB of a sparse file: the
+  // collection is 3 GiB, the member's file would need 6.
+  TempDir dir;
+  Image image;
+  image.put(0, std::string("ttcf"));
+  image.put32(8, 2);
+  image.put32(12, 20);
+  image.put32(16, 64);
+  put_directory(image, 20, 2);
+  put_record(image, 20, 0, "glyf", 128, 0xC0000000u);
+  put_record(image, 20, 1, "glyx", 128, 0xC0000000u);
+  put_directory(image, 64, 1);
+  put_record(image, 64, 0, "head", 96, 4);
+  image.put(96, pattern(4, 1));
+  write_file(dir / "c.ttc", image.bytes);
+  ASSERT_EQ(::truncate((dir / "c.ttc").c_str(), 128 + 0xC0000000ll), 0);
+
+  const RunResult result = run(tool_path(), {"c.ttc"}, RunOptions{.cwd = dir.path});
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err,
+            "c.ttc: font #1: font file would be larger than 4 GiB, more than its 32-bit offsets can address\n");
+  EXPECT_EQ(after_banner(result.out), "Font #1: \nFont #2: c002.ttf\n");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"c.ttc", "c002.ttf"}));
+  EXPECT_LT(result.max_rss_kib, kMemoryBoundKiB);
+}
+
+TEST(Hostile, FontWith65535Tables) {
+  TempDir dir;
+  std::vector<Table> tables;
+  for (uint32_t t = 0; t < 65535; ++t) {
+    tables.push_back({name_of("%c%c%c%c", 'a' + t / 17576 % 26, 'a' + t / 676 % 26, 'a' + t / 26 % 26, 'a' + t % 26),
+                      t % 1000 == 0 ? pattern(3, t) : Bytes{}});
+  }
+  const Bytes font = build_font(tables);
+  write_file(dir / "a.ttf", font);
+  RunResult result = run(tool_path(), {"c.ttc", "a.ttf", "a.ttf"}, RunOptions{.cwd = dir.path});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_LT(result.max_rss_kib, kMemoryBoundKiB);
+  result = run(tool_path(), {"c.ttc"}, RunOptions{.cwd = dir.path});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "c001.ttf"), font);
+  EXPECT_EQ(read_file(dir / "c002.ttf"), font);
+}
+
+TEST(Hostile, FontChangedBetweenTwoRuns) {
+  TempDir dir;
+  const Bytes a = build_font({{"head", pattern(8, 1)}, {"glyf", pattern(40, 2)}});
+  write_file(dir / "a.ttf", a);
+  write_file(dir / "b.ttf", build_font({{"head", pattern(8, 3)}}));
+  ASSERT_EQ(run(tool_path(), {"c.ttc", "a.ttf", "b.ttf"}, RunOptions{.cwd = dir.path}).status, 0);
+  const Bytes collection = read_file(dir / "c.ttc");
+
+  write_file(dir / "a.ttf", Bytes(a.begin(), a.end() - 10));  // truncated
+  RunResult result = run(tool_path(), {"c.ttc", "a.ttf", "b.ttf"}, RunOptions{.cwd = dir.path});
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err, "a.ttf: table 'glyf' extends beyond the end of the file\n");
+  EXPECT_EQ(read_file(dir / "c.ttc"), collection);
+
+  ::unlink((dir / "a.ttf").c_str());  // deleted
+  result = run(tool_path(), {"c.ttc", "a.ttf", "b.ttf"}, RunOptions{.cwd = dir.path});
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err, "a.ttf: No such file or directory\n");
+  EXPECT_EQ(read_file(dir / "c.ttc"), collection);
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"b.ttf", "c.ttc"}));
+}
+
+// A font that changes after its directory was read and before its tables are
+// copied is reported, not copied half old and half new.
+TEST(Hostile, FontChangedWhileTheCollectionIsMade) {
+  TempDir dir;
+  write_file(dir / "a.ttf", build_font({{"head", pattern(8, 1)}, {"glyf", pattern(40, 2)}}));
+  quorvane::Plan plan;
+  std::vector<quorvane::FontInput> fonts;
+  ASSERT_FALSE(quorvane::read_fonts({dir / "a.ttf"}, plan, fonts).has_value());
+  bool too_large = false;
+  ASSERT_FALSE(quorvane::plan_tables(plan, fonts, nullptr, too_large).has_value());
+
+  write_file(dir / "a.ttf", build_font({{"head", pattern(8, 1)}}));
+  const auto failure = quorvane::write_plan(dir / "c.ttc", plan);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->path, dir / "a.ttf");
+  EXPECT_EQ(failure->reason, "file changed while it was being read");
+  EXPECT_EQ(failure->status, -2);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.ttf"});
+}

@@ -20,10 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Plan plan;
   std::vector<FontInput> fonts;
-  if (read_fonts(paths, plan, fonts)) return 0;
   bool too_large = false;
-  if (plan_tables(plan, fonts, nullptr, too_large) || too_large) return 0;
-  fuzz::require(!write_plan(out, plan).has_value(), "an accepted plan is written");
+  const bool accepted = !read_fonts(paths, plan, fonts) && !plan_tables(plan, fonts, nullptr, too_large) && !too_large;
+  const bool written = accepted && !write_plan(out, plan).has_value();
+  close_sources(plan.sources);
+  if (!accepted) return 0;
+  fuzz::require(written, "an accepted plan is written");
 
   const std::vector<uint8_t> collection = fuzz::get_file(out);
   fuzz::require(collection.size() == planned_size(plan), "the file has the planned size");

@@ -166,6 +166,7 @@ TEST(Hostile, FontChangedWhileTheCollectionIsMade) {
 
   write_file(dir / "a.ttf", build_font({{"head", pattern(8, 1)}}));
   const auto failure = quorvane::write_plan(dir / "c.ttc", plan);
+  quorvane::close_sources(plan.sources);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->path, dir / "a.ttf");
   EXPECT_EQ(failure->reason, "file changed while it was being read");

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
 
 #include "report.h"
 
@@ -41,21 +40,53 @@ struct StoredTable {
   uint32_t next_same_key;
 };
 
+// The first and the last stored table with a key, in an open-addressing
+// table sized for every record of the run: one probe or two per table.
 struct Chain {
-  uint32_t head;
-  uint32_t tail;
+  TableKey key;
+  uint32_t head = kNone;  // kNone: an empty slot
+  uint32_t tail = kNone;
 };
+
+struct Index {
+  std::vector<Chain> slots;
+  size_t mask = 0;
+};
+
+void index_reserve(Index& index, uint64_t records) {
+  size_t capacity = 16;
+  while (capacity < 2 * records) capacity *= 2;
+  index.slots.assign(capacity, Chain{});
+  index.mask = capacity - 1;
+}
+
+// The slot that holds `key`, or the empty slot where it belongs.
+Chain& index_slot(Index& index, const TableKey& key) {
+  size_t at = TableKeyHash{}(key) & index.mask;
+  while (index.slots[at].head != kNone && !(index.slots[at].key == key)) at = (at + 1) & index.mask;
+  return index.slots[at];
+}
 
 struct Sharing {
-  std::unordered_map<TableKey, Chain, TableKeyHash> index;
+  Index index;
   std::vector<StoredTable> stored;
   std::vector<uint8_t> left, right;  // compare buffers
+  Window candidate_window, current_window;
   uint32_t open_source = kNone;      // the candidates' file kept open between comparisons
   InputFile open_file;
+  bool opened = false;               // open_file was opened here and is closed here
 };
 
-// Opens a planned source again and checks that it is still the same file.
-std::optional<Failure> reopen(const Source& source, InputFile& file) {
+// Gives access to a planned source: through the descriptor kept open since
+// its directory was read, or by opening it again, checking that it is still
+// the same file. `file.fd` is then the caller's to close.
+std::optional<Failure> reopen(const Source& source, InputFile& file, bool& opened) {
+  opened = false;
+  if (source.fd >= 0) {
+    file.fd = source.fd;
+    return std::nullopt;
+  }
+  opened = true;
   std::string why;
   if (!open_input(source.path, file, why)) return Failure{source.path, why, kStatusInput};
   if (file.device != source.device || file.inode != source.inode || file.size != source.size) {
@@ -65,14 +96,31 @@ std::optional<Failure> reopen(const Source& source, InputFile& file) {
   return std::nullopt;
 }
 
-// Compares two byte ranges of (possibly) two files, a block at a time.
-std::optional<Failure> same_bytes(Sharing& sharing, const Source& a_source, int a_fd, uint64_t a_offset,
-                                  const Source& b_source, int b_fd, uint64_t b_offset, uint64_t length,
-                                  bool& same) {
+std::optional<Failure> window_failure(WindowRead result, const Source& source) {
+  if (result == WindowRead::kError) return Failure{source.path, std::strerror(errno), kStatusInput};
+  return Failure{source.path, kChanged, kStatusInput};
+}
+
+// Compares two byte ranges of (possibly) two files: small ones through the
+// windows, which later comparisons with the same fonts reuse; long ones a
+// block at a time.
+std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Source& a_source, int a_fd,
+                                  uint64_t a_offset, uint32_t b_index, const Source& b_source, int b_fd,
+                                  uint64_t b_offset, uint64_t length, bool& same) {
+  same = true;
+  if (length <= kWindowSize) {
+    const uint8_t* a = nullptr;
+    const uint8_t* b = nullptr;
+    WindowRead result = window_at(sharing.candidate_window, a_index, a_fd, a_source.size, a_offset, length, a);
+    if (result != WindowRead::kOk) return window_failure(result, a_source);
+    result = window_at(sharing.current_window, b_index, b_fd, b_source.size, b_offset, length, b);
+    if (result != WindowRead::kOk) return window_failure(result, b_source);
+    same = std::memcmp(a, b, static_cast<size_t>(length)) == 0;
+    return std::nullopt;
+  }
   constexpr size_t kBlock = 64 * 1024;
   sharing.left.resize(kBlock);
   sharing.right.resize(kBlock);
-  same = true;
   while (length > 0) {
     const size_t take = length < kBlock ? static_cast<size_t>(length) : kBlock;
     const int64_t got_a = read_at(a_fd, a_offset, sharing.left.data(), take);
@@ -98,10 +146,9 @@ std::optional<Failure> find_shared(Sharing& sharing, const Plan& plan, const Tab
                                    const TitleEntry& entry, uint32_t source_index, const InputFile& file,
                                    uint32_t& found) {
   found = kNone;
-  const auto chain = sharing.index.find(key);
-  if (chain == sharing.index.end()) return std::nullopt;
+  const Chain& chain = index_slot(sharing.index, key);
   const Source& source = plan.sources[source_index];
-  for (uint32_t s = chain->second.head; s != kNone; s = sharing.stored[s].next_same_key) {
+  for (uint32_t s = chain.head; s != kNone; s = sharing.stored[s].next_same_key) {
     const Piece& candidate = plan.pieces[sharing.stored[s].piece];
     const Source& candidate_source = plan.sources[candidate.source];
     // The same file named twice needs no comparison.
@@ -111,14 +158,14 @@ std::optional<Failure> find_shared(Sharing& sharing, const Plan& plan, const Tab
       return std::nullopt;
     }
     if (sharing.open_source != candidate.source) {
-      close_input(sharing.open_file);
+      if (sharing.opened) close_input(sharing.open_file);
       sharing.open_source = kNone;
-      if (auto failure = reopen(candidate_source, sharing.open_file)) return failure;
+      if (auto failure = reopen(candidate_source, sharing.open_file, sharing.opened)) return failure;
       sharing.open_source = candidate.source;
     }
     bool same = false;
-    if (auto failure = same_bytes(sharing, candidate_source, sharing.open_file.fd, candidate.offset,
-                                  source, file.fd, entry.Offset, entry.Length, same)) {
+    if (auto failure = same_bytes(sharing, candidate.source, candidate_source, sharing.open_file.fd, candidate.offset,
+                                  source_index, source, file.fd, entry.Offset, entry.Length, same)) {
       return failure;
     }
     if (same) {
@@ -139,6 +186,8 @@ void print_text(std::FILE* report, const char* text) {
   if (report) std::fputs(text, report);
 }
 
+int make_with_plan(const std::string& collection_path, const std::vector<std::string>& font_paths, Plan& plan);
+
 }  // namespace
 
 std::optional<Failure> read_fonts(const std::vector<std::string>& paths, Plan& plan,
@@ -157,23 +206,25 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, Plan& p
     if (!open_input(path, file, why)) return Failure{path, why, kStatusInput};
     const DirectoryCheck check = read_directory(file, 0, directory);
     const int saved_errno = errno;
-    close_input(file);
+    std::optional<Failure> refused;
     if (check.status == DirectoryStatus::kReadError) {
-      return Failure{path, std::strerror(saved_errno), kStatusInput};
+      refused = Failure{path, std::strerror(saved_errno), kStatusInput};
+    } else if (directory.size() < 4 || std::memcmp(directory.data(), kTrueTypeVersion.data(), 4) != 0) {
+      refused = Failure{path, kNotTrueType, kStatusInput};
+    } else if (check.status != DirectoryStatus::kOk) {
+      refused = Failure{path, directory_problem(check, directory, saved_errno), kStatusInput};
     }
-    if (directory.size() < 4 || std::memcmp(directory.data(), kTrueTypeVersion.data(), 4) != 0) {
-      return Failure{path, kNotTrueType, kStatusInput};
-    }
-    if (check.status != DirectoryStatus::kOk) {
-      return Failure{path, directory_problem(check, directory, saved_errno), kStatusInput};
-    }
+    const bool keep = !refused && may_keep_open();
+    if (!keep) close_input(file);
+    if (refused) return refused;
     const uint64_t position = plan.bytes.size();
     // A position past 32 bits is caught with the collection's size.
     store_be32(plan.bytes.data() + kCollectionHeaderSize + kCollectionOffsetEntrySize * i,
                static_cast<uint32_t>(position));
     plan.bytes.insert(plan.bytes.end(), directory.begin(), directory.end());
     fonts.push_back(FontInput{path, static_cast<uint32_t>(plan.sources.size()), position});
-    plan.sources.push_back(source_of(path, file, false));
+    plan.sources.push_back(source_of(path, file, keep));
+    plan.sources.back().owned = keep;
   }
   return std::nullopt;
 }
@@ -185,11 +236,17 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
   uint64_t now_ofs = plan.bytes.size();  // where the next stored table goes
 
   Sharing sharing;
+  uint64_t records = 0;
+  for (const FontInput& font : fonts) records += table_count(plan.bytes.data() + font.directory_pos);
+  index_reserve(sharing.index, records);
+  sharing.stored.reserve(static_cast<size_t>(records));
+  plan.pieces.reserve(static_cast<size_t>(records) + 1);
   std::vector<std::pair<TableKey, uint32_t>> stored_by_this_font;
   std::optional<Failure> failure;
   for (const FontInput& font : fonts) {
     InputFile file;
-    failure = reopen(plan.sources[font.source], file);
+    bool opened = false;
+    failure = reopen(plan.sources[font.source], file, opened);
     if (failure) break;
     if (report) std::fprintf(report, "%s:\t", font.path.c_str());
 
@@ -222,24 +279,27 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
       now_ofs += room;
       print_text(report, "unique)\t");
     }
-    close_input(file);
+    if (opened) close_input(file);
     if (failure) break;
     // A font's own tables become candidates only for the fonts after it.
     for (const auto& [key, s] : stored_by_this_font) {
-      auto [chain, inserted] = sharing.index.try_emplace(key, Chain{s, s});
-      if (!inserted) {
-        sharing.stored[chain->second.tail].next_same_key = s;
-        chain->second.tail = s;
+      Chain& chain = index_slot(sharing.index, key);
+      if (chain.head == kNone) {
+        chain = Chain{key, s, s};
+      } else {
+        sharing.stored[chain.tail].next_same_key = s;
+        chain.tail = s;
       }
     }
     print_text(report, "\n\n");
   }
-  close_input(sharing.open_file);
+  if (sharing.opened) close_input(sharing.open_file);
   return failure;
 }
 
-int make_collection(const std::string& collection_path, const std::vector<std::string>& font_paths) {
-  Plan plan;
+namespace {
+
+int make_with_plan(const std::string& collection_path, const std::vector<std::string>& font_paths, Plan& plan) {
   std::vector<FontInput> fonts;
   if (auto failure = read_fonts(font_paths, plan, fonts)) {
     report_failure(*failure);
@@ -263,6 +323,15 @@ int make_collection(const std::string& collection_path, const std::vector<std::s
   std::fputs("Ok.\n\n", stdout);
   std::fflush(stdout);
   return 0;
+}
+
+}  // namespace
+
+int make_collection(const std::string& collection_path, const std::vector<std::string>& font_paths) {
+  Plan plan;
+  const int status = make_with_plan(collection_path, font_paths, plan);
+  close_sources(plan.sources);
+  return status;
 }
 
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,10 +82,32 @@ int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length) {
   return static_cast<int64_t>(done);
 }
 
+WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
+                     uint64_t length, const uint8_t*& data) {
+  if (window.source != source || offset < window.start || offset + length > window.start + window.filled) {
+    window.bytes.resize(kWindowSize);
+    window.source = 0xFFFFFFFFu;
+    // Asking for no more than the file holds saves the read that finds its end.
+    const uint64_t rest = file_size > offset ? file_size - offset : 0;
+    const uint64_t want = std::max(length, std::min(rest, kWindowSize));
+    const int64_t got = read_at(fd, offset, window.bytes.data(), want);
+    if (got < 0) return WindowRead::kError;
+    window.source = source;
+    window.start = offset;
+    window.filled = static_cast<uint64_t>(got);
+    if (window.filled < length) return WindowRead::kShort;
+  }
+  data = window.bytes.data() + (offset - window.start);
+  return WindowRead::kOk;
+}
+
 DirectoryCheck read_directory(const InputFile& file, uint64_t offset, std::vector<uint8_t>& directory) {
   DirectoryCheck check;
-  directory.assign(kOffsetTableSize, 0);
-  const int64_t head = read_at(file.fd, offset, directory.data(), kOffsetTableSize);
+  // One read takes the offset table and, for most fonts, all their records.
+  const uint64_t rest = file.size > offset ? file.size - offset : 0;
+  const uint64_t first_read = std::max<uint64_t>(kOffsetTableSize, std::min<uint64_t>(rest, 4096));
+  directory.resize(first_read);
+  const int64_t head = read_at(file.fd, offset, directory.data(), first_read);
   if (head < 0) {
     directory.clear();
     check.status = DirectoryStatus::kReadError;
@@ -96,16 +119,19 @@ DirectoryCheck read_directory(const InputFile& file, uint64_t offset, std::vecto
     return check;
   }
   const uint32_t count = table_count(directory.data());
-  const uint64_t records = uint64_t{kTableRecordSize} * count;
-  directory.resize(kOffsetTableSize + records);
-  const int64_t got = read_at(file.fd, offset + kOffsetTableSize, directory.data() + kOffsetTableSize, records);
-  if (got < 0) {
-    check.status = DirectoryStatus::kReadError;
-    return check;
-  }
-  if (static_cast<uint64_t>(got) < records) {
-    check.status = DirectoryStatus::kTruncatedRecords;
-    return check;
+  const uint64_t size = kOffsetTableSize + uint64_t{kTableRecordSize} * count;
+  const uint64_t have = static_cast<uint64_t>(head);
+  directory.resize(size);
+  if (size > have) {
+    const int64_t got = read_at(file.fd, offset + have, directory.data() + have, size - have);
+    if (got < 0) {
+      check.status = DirectoryStatus::kReadError;
+      return check;
+    }
+    if (have + static_cast<uint64_t>(got) < size) {
+      check.status = DirectoryStatus::kTruncatedRecords;
+      return check;
+    }
   }
   for (uint32_t r = 0; r < count; ++r) {
     const TitleEntry entry = table_entry(directory.data(), r);

@@ -96,6 +96,25 @@ void close_input(InputFile& file);
 // with errno set on a read error.
 int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length);
 
+// A window on one input file, so that small reads near each other cost one
+// system call: the tables of a small font, or the small tables of a font that
+// later fonts share.
+constexpr uint64_t kWindowSize = 64 * 1024;
+struct Window {
+  uint32_t source = 0xFFFFFFFFu;  // whose bytes it holds, as the caller numbers its files
+  uint64_t start = 0;
+  uint64_t filled = 0;
+  std::vector<uint8_t> bytes;
+};
+enum class WindowRead { kOk, kError, kShort };
+
+// Sets `data` to the `length` (at most kWindowSize) bytes at `offset` of the
+// file `fd` of `file_size` bytes, reading a new window from `offset` on when
+// they are not in it.
+// kShort: the file ends before them; kError: errno tells.
+WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
+                     uint64_t length, const uint8_t*& data);
+
 // Reads a font directory (offset table and all its table records) starting at
 // `offset` and checks that it and every table it lists lie within the file.
 // `directory` receives the 12 + 16·numTables bytes unchanged.

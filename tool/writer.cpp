@@ -1,9 +1,11 @@
 #include "writer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -22,6 +24,34 @@ Source source_of(const std::string& path, const InputFile& file, bool keep_fd) {
   source.device = file.device;
   source.inode = file.inode;
   return source;
+}
+
+bool may_keep_open() {
+  static uint64_t room = [] {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return uint64_t{0};
+    // Use what the hard limit allows; many systems start with a low soft one.
+    if (limit.rlim_cur < limit.rlim_max) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(limit.rlim_max, 65536);
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const uint64_t soft = limit.rlim_cur == RLIM_INFINITY ? 65536 : limit.rlim_cur;
+    // Leave room for standard streams, the output, its temporary file and the
+    // files opened one at a time.
+    return soft <= 128 ? soft / 2 : soft - 64;
+  }();
+  if (room == 0) return false;
+  --room;
+  return true;
+}
+
+void close_sources(std::vector<Source>& sources) {
+  for (Source& source : sources) {
+    if (source.owned && source.fd >= 0) ::close(source.fd);
+    source.fd = -1;
+    source.owned = false;
+  }
 }
 
 uint64_t planned_size(const Plan& plan) {
@@ -64,6 +94,7 @@ struct Reader {
   uint32_t current = kFromMemory;
   int fd = -1;
   bool owned = false;
+  Window window;
 };
 
 bool fail(Output& out, const std::string& path, const std::string& reason, int status) {
@@ -120,6 +151,7 @@ void release(Reader& reader) {
   reader.fd = -1;
   reader.owned = false;
   reader.current = kFromMemory;
+  reader.window.source = kFromMemory;
 }
 
 const char* const kChanged = "file changed while it was being read";
@@ -132,6 +164,11 @@ bool select_source(Reader& reader, uint32_t index, Output& out) {
   release(reader);
   const Source& source = reader.plan->sources[index];
   if (source.fd >= 0) {
+    struct stat st;
+    if (::fstat(source.fd, &st) != 0) return fail(out, source.path, system_text(errno), kStatusInput);
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) != source.size) {
+      return fail(out, source.path, kChanged, kStatusInput);
+    }
     reader.fd = source.fd;
   } else {
     InputFile file;
@@ -193,9 +230,24 @@ bool write_pieces(Output& out, const Plan& plan) {
   for (const Piece& piece : plan.pieces) {
     if (piece.source == kFromMemory) {
       ok = append(out, plan.bytes.data() + piece.offset, piece.length);
+    } else if (!select_source(reader, piece.source, out)) {
+      ok = false;
+    } else if (piece.length >= kDirectCopyThreshold) {
+      ok = copy_range(out, plan.sources[piece.source], reader.fd, piece.offset, piece.length);
     } else {
-      ok = select_source(reader, piece.source, out) &&
-           copy_range(out, plan.sources[piece.source], reader.fd, piece.offset, piece.length);
+      // Small tables of one font usually lie close together: one read of a
+      // window serves many of them.
+      const uint8_t* data = nullptr;
+      const Source& source = plan.sources[piece.source];
+      const WindowRead result =
+          window_at(reader.window, piece.source, reader.fd, source.size, piece.offset, piece.length, data);
+      if (result == WindowRead::kError) {
+        ok = fail(out, source.path, system_text(errno), kStatusInput);
+      } else if (result == WindowRead::kShort) {
+        ok = fail(out, source.path, kChanged, kStatusInput);
+      } else {
+        ok = append(out, data, piece.length);
+      }
     }
     ok = ok && append_zeros(out, piece.zero_fill);
     if (!ok) break;

@@ -17,19 +17,28 @@
 
 namespace quorvane {
 
-// A file the plan reads from. When `fd` is open the writer reads through it
-// (and leaves it open); otherwise it opens `path` itself when the first piece
-// needs it, checks that it is still the file that was planned from, and
-// closes it once the pieces move on to another source.
+// A file the plan reads from. When `fd` is open the writer reads through it;
+// otherwise it opens `path` itself when the first piece needs it, checks that
+// it is still the file that was planned from, and closes it once the pieces
+// move on to another source. `owned` descriptors are closed by
+// close_sources(); others belong to the caller.
 struct Source {
   std::string path;
   int fd = -1;
+  bool owned = false;
   uint64_t size = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
 };
 
 Source source_of(const std::string& path, const InputFile& file, bool keep_fd);
+
+// Input files may stay open from the reading of their directory to the
+// writing of the output, which saves opening each one up to three times, as
+// long as that leaves the process well below its open-file limit. Returns
+// true (and counts the file) while there is room for one more.
+bool may_keep_open();
+void close_sources(std::vector<Source>& sources);
 
 constexpr uint32_t kFromMemory = 0xFFFFFFFFu;
 

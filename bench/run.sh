@@ -1,0 +1,75 @@
+#!/bin/bash
+# Benchmark: each mode of quorvane against the cost of copying the same bytes
+# (cat of the inputs into one file, cp of the fonts into a folder), on the
+# same machine in the same run. Prints median wall time, the ratio to the
+# floor, and the tool's peak resident memory per case.
+#
+# usage: bench/run.sh [RUNS]      (RUNS per command, default 10; BENCH_DIR sets the scratch folder)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-10}
+work=${BENCH_DIR:-/tmp/quorvane-bench}
+fonts=/usr/share/fonts/truetype
+
+packages=(cmake g++ hyperfine time python3 fonts-dejavu-core fonts-liberation2 fonts-noto-core)
+missing=()
+for package in "${packages[@]}"; do dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package"); done
+if [ "${#missing[@]}" -gt 0 ]; then
+  [ "$(id -u)" = 0 ] || { echo "missing packages: ${missing[*]}" >&2; exit 1; }
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF >/dev/null
+cmake --build "$root/build-bench" -j"$(nproc)" >/dev/null
+tool=$root/build-bench/quorvane
+
+echo "preparing $work"
+rm -rf "$work"
+mkdir -p "$work"/{corpus,x16,split,cp,out}
+cp "$fonts"/dejavu/*.ttf "$fonts"/liberation2/*.ttf "$fonts"/noto/*.ttf "$work/corpus/"
+for k in $(seq -w 1 16); do
+  for f in "$work"/corpus/*.ttf; do cp "$f" "$work/x16/$k-$(basename "$f")"; done
+done
+/usr/bin/python3 "$root/bench/gen_fonts.py" small 10000 "$work/small"
+/usr/bin/python3 "$root/bench/gen_fonts.py" family "$work/family"
+"$tool" "$work/split/all.ttc" "$work"/corpus/*.ttf >/dev/null
+cd "$work"
+
+results=$work/results.tsv
+: >"$results"
+# case name, tool command, floor command, tool arguments for the memory run
+bench_case() {
+  local name=$1 tool_cmd=$2 floor_cmd=$3
+  shift 3
+  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/$name.json" \
+    -n tool "$tool_cmd" -n floor "$floor_cmd" >/dev/null
+  /usr/bin/time -f %M -o "$work/$name.rss" "$tool" "$@" >/dev/null
+  /usr/bin/python3 - "$work/$name.json" "$(cat "$work/$name.rss")" "$name" >>"$results" <<'PY'
+import json, sys
+data = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+tool, floor = data["tool"]["median"], data["floor"]["median"]
+print(f"{sys.argv[3]}\t{tool * 1000:.1f}\t{floor * 1000:.1f}\t{tool / floor:.2f}\t{int(sys.argv[2]) / 1024:.1f}")
+PY
+  tail -1 "$results"
+}
+
+count=$(ls corpus | wc -l)
+size=$(du -sm corpus | cut -f1)
+echo "corpus: $count fonts, $size MB"
+echo -e "case\ttool ms\tfloor ms\tratio\tpeak RSS MiB"
+
+bench_case make-corpus "$tool out/c.ttc corpus/*.ttf" "cat corpus/*.ttf > out/cat" out/c.ttc corpus/*.ttf
+bench_case break-corpus "$tool split/all.ttc" "cp corpus/*.ttf cp/" split/all.ttc
+x4=(x16/0[1-4]-*.ttf)
+bench_case make-4x "$tool out/c4.ttc ${x4[*]}" "cat ${x4[*]} > out/cat" out/c4.ttc "${x4[@]}"
+bench_case make-16x "$tool out/c16.ttc x16/*.ttf" "cat x16/*.ttf > out/cat" out/c16.ttc x16/*.ttf
+bench_case make-10000-small "$tool out/s.ttc small/*.ttf" "cat small/*.ttf > out/cat" out/s.ttc small/*.ttf
+bench_case make-family-10MB-glyf "$tool out/f.ttc family/*.ttf" "cat family/*.ttf > out/cat" out/f.ttc family/*.ttf
+
+/usr/bin/python3 - "$results" <<'PY'
+import sys
+rows = {line.split("\t")[0]: float(line.split("\t")[1]) for line in open(sys.argv[1])}
+print(f"growth: 4x corpus in {rows['make-4x'] / rows['make-corpus']:.1f}x the time of 1x, "
+      f"16x in {rows['make-16x'] / rows['make-corpus']:.1f}x")
+PY
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(df -T "$work" | tail -1 | awk '{print $2}') file system; $(date -u +%Y-%m-%d)"

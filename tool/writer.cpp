@@ -306,21 +306,20 @@ void install_cleanup_handlers() {
 std::optional<Failure> write_plan(const std::string& target, const Plan& plan) {
   std::string final_path = target;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return write_in_place(target, plan);
-    // The new file replaces the old one by a rename, which the file's own
-    // permissions would not stop; refuse where a plain create would be refused.
-    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) return Failure{target, system_text(errno), kStatusOutput};
-    ::close(probe);
-    // Replace the file a symbolic link points to, not the link itself, as a
-    // plain create would.
-    struct stat link_st;
-    if (::lstat(target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode) && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      // Replace the file a symbolic link points to, not the link itself, as
+      // a plain create would.
       if (char* resolved = ::realpath(target.c_str(), nullptr)) {
         final_path = resolved;
         std::free(resolved);
       }
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return write_in_place(target, plan);
+    // The new file replaces the old one by a rename, which the file's own
+    // permissions would not stop; refuse where a plain create would be refused.
+    if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return Failure{target, system_text(errno), kStatusOutput};
     }
   }
 

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ libgtest-dev libfreetype-dev opentype-sanitizer python3-fonttools libharfbuzz-bin
-  fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-zenhei clang libclang-rt-14-dev)
+  fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-zenhei clang libclang-rt-14-dev
+  man-db groff-base dpkg-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -1,0 +1,51 @@
+#!/bin/bash
+# usage: packaging.sh pages|package SOURCE_DIR BUILD_DIR      (exit 77: skipped)
+#   pages:   the manual pages render with man and groff without a warning
+#   package: cmake --install puts programs and pages in place, cpack -G DEB
+#            makes a package, and the tool installed from it (dpkg -x into a
+#            scratch root) makes and breaks a collection
+set -euo pipefail
+what=$1
+source_dir=$(realpath "$2")
+build_dir=$(realpath "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ "$what" = pages ]; then
+  command -v man >/dev/null && command -v groff >/dev/null || { echo "skipped: man or groff missing"; exit 77; }
+  for page in "$source_dir"/docs/*.1; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null; groff -ww -z -man "$page" 2>&1)
+    [ -z "$warnings" ] || { echo "$page:"; echo "$warnings"; exit 1; }
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" | grep -q "EXIT STATUS" || { echo "$page does not render"; exit 1; }
+  done
+  echo "manual pages render without warnings"
+  exit 0
+fi
+
+command -v dpkg-deb >/dev/null || { echo "skipped: dpkg-deb missing"; exit 77; }
+
+# A font of one 4-byte table, byte by byte.
+printf '\x00\x01\x00\x00\x00\x01\x00\x10\x00\x00\x00\x00head\x01\x02\x03\x04\x00\x00\x00\x1c\x00\x00\x00\x04\x01\x02\x03\x04' >"$work/a.ttf"
+
+echo "== cmake --install"
+cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
+for file in bin/quorvane bin/allquorvane share/man/man1/quorvane.1 share/man/man1/allquorvane.1; do
+  [ -e "$work/prefix/$file" ] || { echo "not installed: $file"; exit 1; }
+done
+
+echo "== cpack -G DEB"
+(cd "$work" && cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/package" >/dev/null)
+deb=$(ls "$work"/package/*.deb)
+dpkg-deb --info "$deb" | grep -q "Package: quorvane"
+dpkg -x "$deb" "$work/root"
+for file in usr/bin/quorvane usr/bin/allquorvane usr/share/man/man1/quorvane.1 usr/share/man/man1/allquorvane.1; do
+  [ -e "$work/root/$file" ] || { echo "not in the package: $file"; exit 1; }
+done
+
+echo "== the packaged tool at work"
+cd "$work"
+"$work/root/usr/bin/quorvane" c.ttc a.ttf a.ttf | grep -q "^c.ttc:	Ok.$"
+"$work/root/usr/bin/quorvane" c.ttc | grep -q "^Ok.$"
+cmp a.ttf c001.ttf
+cmp a.ttf c002.ttf
+echo "install and package: all checks passed"

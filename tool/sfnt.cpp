@@ -1,13 +1,11 @@
 #include "sfnt.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform.h"
 
 namespace quorvane {
 
@@ -41,29 +39,26 @@ std::string printable_tag(const std::array<uint8_t, 4>& tag) {
 
 bool open_input(const std::string& path, InputFile& file, std::string& why) {
   file = InputFile{};
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = platform::open_read(path);
   if (fd < 0) {
-    why = std::strerror(errno);
+    why = platform::error_text(errno);
     return false;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    why = std::strerror(errno);
-    ::close(fd);
+  platform::FileInfo info;
+  if (!platform::file_info(fd, info)) {
+    why = platform::error_text(errno);
+    platform::close_file(fd);
     return false;
   }
   file.fd = fd;
-  file.size = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  file.device = static_cast<uint64_t>(st.st_dev);
-  file.inode = static_cast<uint64_t>(st.st_ino);
+  file.size = info.size;
+  file.device = info.device;
+  file.inode = info.inode;
   return true;
 }
 
 void close_input(InputFile& file) {
-  if (file.fd >= 0) ::close(file.fd);
+  if (file.fd >= 0) platform::close_file(file.fd);
   file.fd = -1;
 }
 
@@ -71,11 +66,8 @@ int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length) {
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t done = 0;
   while (done < length) {
-    const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    const int64_t got = platform::read_at_once(fd, offset + done, out + done, length - done);
+    if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<uint64_t>(got);
   }
@@ -150,7 +142,7 @@ std::string directory_problem(const DirectoryCheck& check, const std::vector<uin
     case DirectoryStatus::kOk:
       return "no problem";
     case DirectoryStatus::kReadError:
-      return std::strerror(saved_errno);
+      return platform::error_text(saved_errno);
     case DirectoryStatus::kTruncatedOffsetTable:
       return "offset table extends beyond the end of the file";
     case DirectoryStatus::kTruncatedRecords:

@@ -1,18 +1,12 @@
 #include "writer.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "platform.h"
 
 namespace quorvane {
 
@@ -27,20 +21,7 @@ Source source_of(const std::string& path, const InputFile& file, bool keep_fd) {
 }
 
 bool may_keep_open() {
-  static uint64_t room = [] {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return uint64_t{0};
-    // Use what the hard limit allows; many systems start with a low soft one.
-    if (limit.rlim_cur < limit.rlim_max) {
-      struct rlimit raised = limit;
-      raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(limit.rlim_max, 65536);
-      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    const uint64_t soft = limit.rlim_cur == RLIM_INFINITY ? 65536 : limit.rlim_cur;
-    // Leave room for standard streams, the output, its temporary file and the
-    // files opened one at a time.
-    return soft <= 128 ? soft / 2 : soft - 64;
-  }();
+  static uint64_t room = platform::open_file_budget();
   if (room == 0) return false;
   --room;
   return true;
@@ -48,7 +29,7 @@ bool may_keep_open() {
 
 void close_sources(std::vector<Source>& sources) {
   for (Source& source : sources) {
-    if (source.owned && source.fd >= 0) ::close(source.fd);
+    if (source.owned && source.fd >= 0) platform::close_file(source.fd);
     source.fd = -1;
     source.owned = false;
   }
@@ -70,15 +51,15 @@ constexpr size_t kBufferSize = 256 * 1024;
 
 // The temporary file of the write in progress, for the signal handler; fixed
 // storage because a handler may not allocate.
-char g_temp_path[PATH_MAX + 64];
+char g_temp_path[4096 + 64];
 std::atomic<int> g_have_temp{0};
 
 void remove_temp_on_signal(int signal_number) {
-  if (g_have_temp.load()) ::unlink(g_temp_path);
-  ::raise(signal_number);  // the handler was reset: this ends the process as the signal would have
+  if (g_have_temp.load()) platform::remove_in_handler(g_temp_path);
+  platform::end_by_signal(signal_number);
 }
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) { return platform::error_text(error); }
 
 struct Output {
   int fd = -1;
@@ -104,11 +85,8 @@ bool fail(Output& out, const std::string& path, const std::string& reason, int s
 
 bool write_all(Output& out, const uint8_t* data, size_t length) {
   while (length > 0) {
-    const ssize_t wrote = ::write(out.fd, data, length);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return fail(out, out.path, system_text(errno), kStatusOutput);
-    }
+    const int64_t wrote = platform::write_once(out.fd, data, length);
+    if (wrote < 0) return fail(out, out.path, system_text(errno), kStatusOutput);
     data += wrote;
     length -= static_cast<size_t>(wrote);
   }
@@ -147,7 +125,7 @@ bool append_zeros(Output& out, uint64_t length) {
 }
 
 void release(Reader& reader) {
-  if (reader.owned && reader.fd >= 0) ::close(reader.fd);
+  if (reader.owned && reader.fd >= 0) platform::close_file(reader.fd);
   reader.fd = -1;
   reader.owned = false;
   reader.current = kFromMemory;
@@ -164,9 +142,9 @@ bool select_source(Reader& reader, uint32_t index, Output& out) {
   release(reader);
   const Source& source = reader.plan->sources[index];
   if (source.fd >= 0) {
-    struct stat st;
-    if (::fstat(source.fd, &st) != 0) return fail(out, source.path, system_text(errno), kStatusInput);
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) != source.size) {
+    platform::FileInfo info;
+    if (!platform::file_info(source.fd, info)) return fail(out, source.path, system_text(errno), kStatusInput);
+    if (info.regular && info.size != source.size) {
       return fail(out, source.path, kChanged, kStatusInput);
     }
     reader.fd = source.fd;
@@ -208,16 +186,15 @@ bool copy_range(Output& out, const Source& source, int fd, uint64_t offset, uint
     return read_into_buffer(out, source, fd, offset, length);
   }
   if (!flush(out)) return false;
-  loff_t in_offset = static_cast<loff_t>(offset);
   while (length > 0) {
-    const size_t chunk = length < (size_t{1} << 30) ? static_cast<size_t>(length) : (size_t{1} << 30);
-    const ssize_t copied = ::copy_file_range(fd, &in_offset, out.fd, nullptr, chunk, 0);
+    const uint64_t chunk = length < (uint64_t{1} << 30) ? length : (uint64_t{1} << 30);
+    const int64_t copied = platform::kernel_copy(fd, offset, out.fd, chunk);
     if (copied < 0) {
-      if (errno == EINTR) continue;
       out.kernel_copy = false;
-      return read_into_buffer(out, source, fd, static_cast<uint64_t>(in_offset), length);
+      return read_into_buffer(out, source, fd, offset, length);
     }
     if (copied == 0) return fail(out, source.path, kChanged, kStatusInput);
+    offset += static_cast<uint64_t>(copied);
     length -= static_cast<uint64_t>(copied);
   }
   return true;
@@ -268,12 +245,12 @@ int create_temp(const std::string& target, std::string& temp_path) {
   static unsigned counter = 0;
   const std::string prefix = directory_of(target) + ".quorvane-";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned long stamp = static_cast<unsigned long>(::getpid()) * 1000003ul ^
+    const unsigned long stamp = static_cast<unsigned long>(platform::process_id()) * 1000003ul ^
                                 static_cast<unsigned long>(std::time(nullptr)) ^ (++counter * 7919ul);
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "%08lx.tmp", stamp & 0xFFFFFFFFul);
     temp_path = prefix + suffix;
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = platform::create_new(temp_path);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -284,43 +261,28 @@ std::optional<Failure> write_in_place(const std::string& target, const Plan& pla
   Output out;
   out.path = target;
   out.buffer.resize(kBufferSize);
-  out.fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  out.fd = platform::open_for_overwrite(target);
   if (out.fd < 0) return Failure{target, system_text(errno), kStatusOutput};
   const bool written = write_pieces(out, plan);
-  if (::close(out.fd) != 0 && written) fail(out, target, system_text(errno), kStatusOutput);
+  if (!platform::close_file(out.fd) && written) fail(out, target, system_text(errno), kStatusOutput);
   return out.failure;
 }
 
 }  // namespace
 
-void install_cleanup_handlers() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    struct sigaction action {};
-    action.sa_handler = remove_temp_on_signal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-  }
-}
+void install_cleanup_handlers() { platform::on_interrupt(remove_temp_on_signal); }
 
 std::optional<Failure> write_plan(const std::string& target, const Plan& plan) {
-  std::string final_path = target;
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode) && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      // Replace the file a symbolic link points to, not the link itself, as
-      // a plain create would.
-      if (char* resolved = ::realpath(target.c_str(), nullptr)) {
-        final_path = resolved;
-        std::free(resolved);
-      }
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return write_in_place(target, plan);
-    // The new file replaces the old one by a rename, which the file's own
-    // permissions would not stop; refuse where a plain create would be refused.
-    if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      return Failure{target, system_text(errno), kStatusOutput};
-    }
+  std::string final_path;
+  int write_error = 0;
+  switch (platform::inspect_target(target, final_path, write_error)) {
+    case platform::Target::kOther:
+      return write_in_place(target, plan);
+    case platform::Target::kRegular:
+      if (write_error != 0) return Failure{target, system_text(write_error), kStatusOutput};
+      break;
+    case platform::Target::kMissing:
+      break;
   }
 
   Output out;
@@ -335,11 +297,11 @@ std::optional<Failure> write_plan(const std::string& target, const Plan& plan) {
   }
 
   bool ok = write_pieces(out, plan);
-  if (::close(out.fd) != 0 && ok) ok = fail(out, target, system_text(errno), kStatusOutput);
-  if (ok && ::rename(temp_path.c_str(), final_path.c_str()) != 0) {
+  if (!platform::close_file(out.fd) && ok) ok = fail(out, target, system_text(errno), kStatusOutput);
+  if (ok && !platform::replace(temp_path, final_path)) {
     ok = fail(out, target, system_text(errno), kStatusOutput);
   }
-  if (!ok) ::unlink(temp_path.c_str());
+  if (!ok) platform::remove_file(temp_path);
   g_have_temp.store(0);
   return out.failure;
 }

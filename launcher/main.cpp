@@ -3,7 +3,12 @@
 //
 // The tool is started with an argument vector, never through a shell, so no
 // byte of a file name is interpreted, and names of any number and length
-// reach it whole. The launcher ends with the tool's exit status.
+// reach it whole (on Windows: a command line quoted so that the C runtime
+// splits it back into the same arguments). The launcher ends with the tool's
+// exit status.
+#ifdef _WIN32
+#include "windows_main.inc"
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -93,3 +98,4 @@ int main() {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
 }
+#endif

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ libgtest-dev libfreetype-dev opentype-sanitizer python3-fonttools libharfbuzz-bin
   fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-zenhei clang libclang-rt-14-dev
-  man-db groff-base dpkg-dev)
+  man-db groff-base dpkg-dev g++-mingw-w64-x86-64 wine64)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -35,6 +35,9 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQ
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+echo "== the Windows build under Wine"
+bash tests/windows.sh build/quorvane
 
 echo "== fuzzing, ${FUZZ_SECONDS:-60} s per target"
 bash fuzz/run.sh "${FUZZ_SECONDS:-60}" build/tests/quorvane_tests

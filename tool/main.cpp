@@ -9,13 +9,21 @@
 #include "report.h"
 #include "split.h"
 
-int main(int argc, char** argv) {
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// `arguments` holds the program's name and then its arguments, UTF-8 on
+// Windows, bytes as given elsewhere.
+int run(const std::vector<std::string>& arguments) {
   using namespace quorvane;
   install_cleanup_handlers();
   print_banner();
 
-  if (argc == 2) {
-    const std::string path = argv[1];
+  if (arguments.size() == 2) {
+    const std::string& path = arguments[1];
     const std::string filename_b = derive_base_name(path);
     InputFile collection;
     std::string why;
@@ -27,10 +35,30 @@ int main(int argc, char** argv) {
     close_input(collection);
     return status;
   }
-  if (argc > 2) {
-    return make_collection(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+  if (arguments.size() > 2) {
+    return make_collection(arguments[1], std::vector<std::string>(arguments.begin() + 2, arguments.end()));
   }
   print_usage();
   std::fflush(stdout);
   return -1;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide arguments, as the C runtime splits the command line, in UTF-8:
+// file names in any script reach the tool whatever the console's code page.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, text.data(), size, nullptr, nullptr);
+    arguments.push_back(text);
+  }
+  SetConsoleOutputCP(CP_UTF8);
+  return run(arguments);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif

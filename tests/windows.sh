@@ -1,0 +1,138 @@
+#!/bin/bash
+# The Windows build, cross-compiled with mingw-w64 and run under Wine: the
+# same files and reports as the Linux build (which serves as the reference),
+# file names outside ASCII, exit statuses, the launcher, and the quoting of
+# its command line.
+#
+# usage: tests/windows.sh LINUX_QUORVANE      (exit 77: skipped)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+linux_tool=$(realpath "$1")
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || { echo "skipped: wine64 is not installed"; exit 77; }
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || { echo "skipped: g++-mingw-w64-x86-64 is not installed"; exit 77; }
+
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-windows -j"$(nproc)" >/dev/null
+exe=$root/build-windows
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: counts and reports one check
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $name"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name"
+  fi
+}
+# run_in FOLDER PROGRAM ARGS...: runs a Windows program in FOLDER; its exit
+# status in $status, standard output (line ends as on Linux) in out.txt, errors in err.txt
+run_in() {
+  local folder=$1
+  shift
+  status=0
+  (cd "$folder" && "$wine" "$@" >"$work/out.raw" 2>"$work/err.raw") || status=$?
+  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
+  tr -d '\r' <"$work/err.raw" >"$work/err.txt"
+}
+
+echo "== starting Wine (the first start makes a prefix)"
+"$wine" "$exe/quote_check.exe" >/dev/null 2>&1 || true
+
+run_in "$work" "$exe/quote_check.exe"
+check "command line quoting: blanks, quotes, backslashes, shell characters, non-ASCII" [ "$status" = 0 ]
+
+mkdir "$work/make"
+fonts=(/usr/share/fonts/truetype/dejavu/*.ttf)
+names=()
+for i in "${!fonts[@]}"; do
+  case $i in
+    0) name="Schrift ä ö ü.ttf" ;;
+    1) name="字体 $i.ttf" ;;
+    2) name="-leading dash.ttf" ;;
+    *) name=$(basename "${fonts[$i]}") ;;
+  esac
+  cp "${fonts[$i]}" "$work/make/$name"
+  names+=("$name")
+done
+
+run_in "$work/make" "$exe/quorvane.exe" "Sammlung é.ttc" "${names[@]}"
+cp "$work/out.txt" "$work/windows-make.txt"
+(cd "$work/make" && "$linux_tool" reference.ttc "${names[@]}" >"$work/linux-make.txt")
+check "make: status 0" [ "$status" = 0 ]
+check "make: the collection is byte-identical to the Linux build's" cmp -s "$work/make/Sammlung é.ttc" "$work/make/reference.ttc"
+check "make: the same report" diff <(sed 's/Sammlung é.ttc/reference.ttc/' "$work/windows-make.txt") "$work/linux-make.txt"
+
+mkdir "$work/break-windows" "$work/break-linux"
+cp "$work/make/reference.ttc" "$work/break-windows/c ö.ttc"
+cp "$work/make/reference.ttc" "$work/break-linux/c ö.ttc"
+run_in "$work/break-windows" "$exe/quorvane.exe" "c ö.ttc"
+check "break: status 0" [ "$status" = 0 ]
+(cd "$work/break-linux" && "$linux_tool" "c ö.ttc" >"$work/linux-break.txt")
+check "break: the same report" diff "$work/out.txt" "$work/linux-break.txt"
+check "break: the same member files" diff -r "$work/break-windows" "$work/break-linux"
+
+run_in "$work" "$exe/quorvane.exe"
+check "no argument: the usage" grep -q "^break .TTC: Quorvane \[.ttc\]$" "$work/out.txt"
+check "no argument: status 255" [ "$status" = 255 ]
+
+run_in "$work/make" "$exe/quorvane.exe" out.ttc "${names[3]}" "missing ä.ttf"
+check "missing font: status 254" [ "$status" = 254 ]
+check "missing font: its name and the system's text" grep -qx "missing ä.ttf: No such file or directory" "$work/err.txt"
+check "missing font: no collection" [ ! -e "$work/make/out.ttc" ]
+
+printf 'OTTO0000' >"$work/make/cff.ttf"
+run_in "$work/make" "$exe/quorvane.exe" out.ttc cff.ttf
+check "not a TrueType font: status 254" [ "$status" = 254 ]
+check "not a TrueType font: the message" grep -qx "cff.ttf: Not a TTF file" "$work/err.txt"
+
+run_in "$work/make" "$exe/quorvane.exe" "no such folder/out.ttc" "${names[3]}"
+check "collection in a missing folder: status 253" [ "$status" = 253 ]
+
+printf 'old' >"$work/make/kept.ttc"
+cp "$work/make/cff.ttf" "$work/make/bad.ttf"
+run_in "$work/make" "$exe/quorvane.exe" kept.ttc "${names[3]}" bad.ttf
+check "failure leaves an existing collection unchanged" [ "$(cat "$work/make/kept.ttc")" = old ]
+
+echo "== the launcher"
+mkdir "$work/launch"
+cp "$exe/quorvane.exe" "$exe/allquorvane.exe" "$work/launch/"
+for name in "a.ttf" "B Ä.TTF" "-dash.tTf" "x&y (1).ttf"; do cp "${fonts[3]}" "$work/launch/$name"; done
+cp "${fonts[3]}" "$work/launch/a.otf"
+cp "${fonts[3]}" "$work/launch/a.ttf.bak"
+run_in "$work/launch" "$work/launch/allquorvane.exe" ignored arguments
+check "launcher: status 0" [ "$status" = 0 ]
+check "launcher: every .ttf name reaches the tool whole" [ "$(grep -c ':	' "$work/out.txt")" = 5 ]
+check "launcher: the names with blanks and symbols" grep -q "^x&y (1).ttf:	" "$work/out.txt"
+check "launcher: fonts.ttc written" [ -s "$work/launch/fonts.ttc" ]
+
+mkdir "$work/prefer"
+cp "$exe/quorvane.exe" "$work/prefer/quorvane64.exe"
+printf 'not a program' >"$work/prefer/quorvane.exe"
+cp "$exe/allquorvane.exe" "$work/prefer/"
+cp "${fonts[3]}" "$work/prefer/a.ttf"
+run_in "$work/prefer" "$work/prefer/allquorvane.exe"
+check "launcher: quorvane64.exe is preferred" [ "$status" = 0 ]
+
+mkdir "$work/empty"
+cp "$exe/quorvane.exe" "$exe/allquorvane.exe" "$work/empty/"
+run_in "$work/empty" "$work/empty/allquorvane.exe"
+check "launcher: no fonts and no fonts.ttc gives the tool's status 254" [ "$status" = 254 ]
+
+mkdir "$work/notool"
+cp "$exe/allquorvane.exe" "$work/notool/"
+cp "${fonts[3]}" "$work/notool/a.ttf"
+run_in "$work/notool" "$work/notool/allquorvane.exe"
+check "launcher: no tool gives status 255" [ "$status" = 255 ]
+check "launcher: no tool gives the message" grep -qx "Error: can't exec quorvane." "$work/out.txt"
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" = 0 ]

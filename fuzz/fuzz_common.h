@@ -43,7 +43,8 @@ inline std::vector<uint8_t> get_file(const std::string& path) {
   if (fd < 0) std::abort();
   uint8_t buffer[65536];
   ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + got);
   ::close(fd);
   return bytes;
 }

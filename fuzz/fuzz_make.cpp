@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Plan plan;
   std::vector<FontInput> fonts;
   bool too_large = false;
-  const bool accepted = !read_fonts(paths, plan, fonts) && !plan_tables(plan, fonts, nullptr, too_large) && !too_large;
+  const bool accepted = !read_fonts(paths, plan, fonts) &&
+                        !plan_tables(plan, fonts, nullptr, too_large) && !too_large;
   const bool written = accepted && !write_plan(out, plan).has_value();
   close_sources(plan.sources);
   if (!accepted) return 0;
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t pos = load_be32(&collection[12 + 4 * f]);
     const uint32_t count = table_count(font.data());
     fuzz::require(pos + 12 + 16 * uint64_t{count} <= collection.size(), "the directory is inside");
-    fuzz::require(std::memcmp(&collection[pos], font.data(), 12) == 0, "the offset table is copied");
+    fuzz::require(std::memcmp(&collection[pos], font.data(), 12) == 0,
+                  "the offset table is copied");
     for (uint32_t r = 0; r < count; ++r) {
       const TitleEntry in_font = table_entry(font.data(), r);
       const TitleEntry in_collection = table_entry(&collection[pos], r);
@@ -43,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         in_font.CheckSum == in_collection.CheckSum,
                     "tag, length and checksum are copied");
       fuzz::require(in_collection.Offset % 4 == 0, "tables start on 4-byte boundaries");
-      fuzz::require(uint64_t{in_collection.Offset} + in_collection.Length <= collection.size(), "the table is inside");
-      fuzz::require(std::memcmp(&collection[in_collection.Offset], &font[in_font.Offset], in_font.Length) == 0,
+      fuzz::require(uint64_t{in_collection.Offset} + in_collection.Length <= collection.size(),
+                    "the table is inside");
+      fuzz::require(std::memcmp(&collection[in_collection.Offset], &font[in_font.Offset],
+                                in_font.Length) == 0,
                     "the table's bytes are the font's");
     }
   }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!open_input(path, collection, why)) std::abort();
   const CollectionHeader header = read_collection_header(collection);
   // Members are independent of each other: the first few show every path.
-  const uint32_t members = header.status == HeaderStatus::kOk ? std::min<uint32_t>(header.NumTTF, 8) : 0;
+  const uint32_t members =
+      header.status == HeaderStatus::kOk ? std::min<uint32_t>(header.NumTTF, 8) : 0;
   for (uint32_t number = 1; number <= members; ++number) {
     Plan plan;
     if (plan_member(collection, path, header.NumTTF, number, plan)) continue;
@@ -31,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t r = 0; r < count; ++r) {
       const TitleEntry in_collection = table_entry(data + pos, r);
       const TitleEntry in_font = table_entry(font.data(), r);
-      fuzz::require(in_font.Tag == in_collection.Tag && in_font.Length == in_collection.Length, "records are copied");
+      fuzz::require(in_font.Tag == in_collection.Tag && in_font.Length == in_collection.Length,
+                    "records are copied");
       fuzz::require(in_font.Offset % 4 == 0, "tables start on 4-byte boundaries");
-      fuzz::require(std::memcmp(&font[in_font.Offset], data + in_collection.Offset, in_collection.Length) == 0,
+      fuzz::require(std::memcmp(&font[in_font.Offset], data + in_collection.Offset,
+                                in_collection.Length) == 0,
                     "the table's bytes are the collection's");
     }
   }

@@ -10,7 +10,8 @@ using namespace quorvane;
 
 TEST(ByteOrder, RevULONGReversesBytes) {
   EXPECT_EQ(RevULONG(0x11223344u), 0x44332211u);
-  for (uint32_t value : {0u, 1u, 0x80000000u, 0xDEADBEEFu, 0xFFFFFFFFu}) EXPECT_EQ(RevULONG(RevULONG(value)), value);
+  for (uint32_t value : {0u, 1u, 0x80000000u, 0xDEADBEEFu, 0xFFFFFFFFu})
+    EXPECT_EQ(RevULONG(RevULONG(value)), value);
   const uint8_t two[4] = {0, 0, 0, 2};
   EXPECT_EQ(load_be32(two), 2u);
   uint8_t stored[4] = {9, 9, 9, 9};
@@ -21,17 +22,24 @@ TEST(ByteOrder, RevULONGReversesBytes) {
 }
 
 TEST(ByteOrder, RoundUp16RoundsToMultipleOfFour) {
-  const std::vector<std::pair<uint64_t, uint64_t>> cases = {
-      {0, 0}, {1, 4}, {3, 4}, {4, 4}, {5, 8}, {17, 20}, {0xFFFFFFFDu, 0x100000000u}, {0xFFFFFFFFu, 0x100000000u}};
+  const std::vector<std::pair<uint64_t, uint64_t>> cases = {{0, 0},
+                                                            {1, 4},
+                                                            {3, 4},
+                                                            {4, 4},
+                                                            {5, 8},
+                                                            {17, 20},
+                                                            {0xFFFFFFFDu, 0x100000000u},
+                                                            {0xFFFFFFFFu, 0x100000000u}};
   for (auto [length, rounded] : cases) EXPECT_EQ(RoundUp16(length), rounded) << length;
 }
 
 TEST(BreakMode, BaseNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"fonts.ttc", "fonts"}, {"my.fonts.ttc", "my.fonts"}, {"fonts.", "fonts"},  {"fonts", "fonts"},
+      {"fonts.ttc", "fonts"}, {"my.fonts.ttc", "my.fonts"}, {"fonts.", "fonts"}, {"fonts", "fonts"},
       {".ttc", ".ttc"},       {"old.dir/fonts", "old"},     {"../fonts", "."},
   };
-  for (const auto& [argument, base] : cases) EXPECT_EQ(derive_base_name(argument), base) << argument;
+  for (const auto& [argument, base] : cases)
+    EXPECT_EQ(derive_base_name(argument), base) << argument;
   EXPECT_EQ(member_file_name("fonts", 7), "fonts007.ttf");
   EXPECT_EQ(member_file_name("fonts", 120), "fonts120.ttf");
   EXPECT_EQ(member_file_name("dir/f", 1234), "dir/f1234.ttf");

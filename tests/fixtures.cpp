@@ -32,11 +32,13 @@ void Image::put(size_t pos, const Bytes& data) {
   if (bytes.size() < pos + data.size()) bytes.resize(pos + data.size());
   std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
 }
-void Image::put(size_t pos, const std::string& text) { put(pos, Bytes(text.begin(), text.end())); }
+void Image::put(size_t pos, const std::string& text) {
+  put(pos, Bytes(text.begin(), text.end()));
+}
 
 uint32_t get32(const Bytes& bytes, size_t pos) {
-  return uint32_t{bytes.at(pos)} << 24 | uint32_t{bytes.at(pos + 1)} << 16 | uint32_t{bytes.at(pos + 2)} << 8 |
-         bytes.at(pos + 3);
+  return uint32_t{bytes.at(pos)} << 24 | uint32_t{bytes.at(pos + 1)} << 16 |
+         uint32_t{bytes.at(pos + 2)} << 8 | bytes.at(pos + 3);
 }
 uint16_t get16(const Bytes& bytes, size_t pos) {
   return static_cast<uint16_t>(bytes.at(pos) << 8 | bytes.at(pos + 1));
@@ -124,13 +126,17 @@ TempDir::~TempDir() {
 void write_file(const std::string& path, const Bytes& bytes) {
   // The fuzzers take the tests' small fonts and collections as seeds.
   if (const char* seeds = std::getenv("QUORVANE_FUZZ_SEEDS"); seeds && bytes.size() <= 65536) {
-    std::ofstream seed(std::string(seeds) + "/" + name_of("%016llx", static_cast<unsigned long long>(
-                                                                       std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())))),
-                       std::ios::binary);
-    seed.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream seed(
+        std::string(seeds) + "/" +
+            name_of("%016llx", static_cast<unsigned long long>(std::hash<std::string>{}(
+                                   std::string(bytes.begin(), bytes.end())))),
+        std::ios::binary);
+    seed.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
@@ -160,12 +166,14 @@ std::string slurp_fd(int fd) {
   ::lseek(fd, 0, SEEK_SET);
   char buffer[65536];
   ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(got));
   return text;
 }
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
   // Output goes to unlinked temporary files, so a large report cannot fill a
   // pipe and stall the child.
   FILE* out_file = std::tmpfile();
@@ -186,7 +194,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (options.as_nobody && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(122);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(122);
     }
     ::dup2(fileno(out_file), 1);
     ::dup2(fileno(err_file), 2);
@@ -198,7 +207,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
   ::wait4(child, &status, 0, &usage);
   RunResult result;
   result.max_rss_kib = usage.ru_maxrss;
-  result.status = WIFEXITED(status) ? static_cast<int8_t>(WEXITSTATUS(status)) : 1000 + WTERMSIG(status);
+  result.status =
+      WIFEXITED(status) ? static_cast<int8_t>(WEXITSTATUS(status)) : 1000 + WTERMSIG(status);
   result.out = slurp_fd(fileno(out_file));
   result.err = slurp_fd(fileno(err_file));
   std::fclose(out_file);
@@ -213,7 +223,11 @@ std::string after_banner(const std::string& out) {
   return end == std::string::npos ? out : out.substr(end + 2);
 }
 
-std::string tool_path() { return QUORVANE_BIN; }
-std::string launcher_path() { return ALLQUORVANE_BIN; }
+std::string tool_path() {
+  return QUORVANE_BIN;
+}
+std::string launcher_path() {
+  return ALLQUORVANE_BIN;
+}
 
 }  // namespace fixtures

@@ -30,7 +30,7 @@ uint16_t get16(const Bytes& bytes, size_t pos);
 uint32_t checksum(const Bytes& data);
 
 struct Table {
-  std::string tag;                  // four bytes
+  std::string tag;  // four bytes
   Bytes data;
   std::optional<uint32_t> checksum = std::nullopt;  // computed when not given
 };
@@ -81,7 +81,8 @@ struct RunOptions {
   bool as_nobody = false;  // when root: run as user and group 65534, whom permission bits stop
 };
 
-RunResult run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
 
 // The tool's banner is its first line followed by an empty line; returns what
 // comes after it, failing the test when the banner is missing.

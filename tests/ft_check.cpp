@@ -19,10 +19,13 @@ bool dump_face(FT_Library library, const char* path, FT_Long index) {
     return false;
   }
   uint64_t digest = 1469598103934665603ull;
-  auto mix = [&digest](int64_t value) { digest = (digest ^ static_cast<uint64_t>(value)) * 1099511628211ull; };
+  auto mix = [&digest](int64_t value) {
+    digest = (digest ^ static_cast<uint64_t>(value)) * 1099511628211ull;
+  };
   bool ok = true;
   for (FT_Long glyph = 0; glyph < face->num_glyphs; ++glyph) {
-    if (FT_Load_Glyph(face, static_cast<FT_UInt>(glyph), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) {
+    if (FT_Load_Glyph(face, static_cast<FT_UInt>(glyph), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) !=
+        0) {
       std::fprintf(stderr, "%s: face %ld: glyph %ld cannot be loaded\n", path, index, glyph);
       ok = false;
       continue;

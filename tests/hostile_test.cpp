@@ -20,7 +20,8 @@ void put_directory(Image& image, size_t pos, uint16_t count) {
   image.put16(pos + 4, count);
 }
 
-void put_record(Image& image, size_t pos, uint32_t r, const std::string& tag, uint32_t offset, uint32_t length) {
+void put_record(Image& image, size_t pos, uint32_t r, const std::string& tag, uint32_t offset,
+                uint32_t length) {
   const size_t at = pos + 12 + 16 * r;
   image.put(at, tag);
   image.put32(at + 8, offset);
@@ -44,8 +45,11 @@ TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
     image.put32(4, 0x00010000);
     image.put32(8, 0xFFFFFFFF);
     image.bytes.resize(64, 0);
-    cases.push_back({"font_count_ffffffff", image, -2,
-                     "c.ttc: damaged collection: offset array extends beyond the end of the file\n", {}});
+    cases.push_back({"font_count_ffffffff",
+                     image,
+                     -2,
+                     "c.ttc: damaged collection: offset array extends beyond the end of the file\n",
+                     {}});
   }
   {
     Image image;
@@ -54,8 +58,11 @@ TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
     image.put32(12, 16);
     put_directory(image, 16, 65535);
     image.bytes.resize(256, 0);
-    cases.push_back({"table_count_65535_in_small_member", image, -2,
-                     "c.ttc: font #1: table records extend beyond the end of the file\n", {}});
+    cases.push_back({"table_count_65535_in_small_member",
+                     image,
+                     -2,
+                     "c.ttc: font #1: table records extend beyond the end of the file\n",
+                     {}});
   }
   {
     // Both members use one directory; each gets its own complete file.
@@ -107,7 +114,8 @@ TEST(Hostile, MemberThatWouldGrowPast4GiBOnSplitting) {
   const RunResult result = run(tool_path(), {"c.ttc"}, RunOptions{.cwd = dir.path});
   EXPECT_EQ(result.status, -2);
   EXPECT_EQ(result.err,
-            "c.ttc: font #1: font file would be larger than 4 GiB, more than its 32-bit offsets can address\n");
+            "c.ttc: font #1: font file would be larger than 4 GiB, more than its 32-bit offsets "
+            "can address\n");
   EXPECT_EQ(after_banner(result.out), "Font #1: \nFont #2: c002.ttf\n");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"c.ttc", "c002.ttf"}));
   EXPECT_LT(result.max_rss_kib, kMemoryBoundKiB);
@@ -117,7 +125,8 @@ TEST(Hostile, FontWith65535Tables) {
   TempDir dir;
   std::vector<Table> tables;
   for (uint32_t t = 0; t < 65535; ++t) {
-    tables.push_back({name_of("%c%c%c%c", 'a' + t / 17576 % 26, 'a' + t / 676 % 26, 'a' + t / 26 % 26, 'a' + t % 26),
+    tables.push_back({name_of("%c%c%c%c", 'a' + t / 17576 % 26, 'a' + t / 676 % 26,
+                              'a' + t / 26 % 26, 'a' + t % 26),
                       t % 1000 == 0 ? pattern(3, t) : Bytes{}});
   }
   const Bytes font = build_font(tables);

@@ -46,7 +46,8 @@ std::vector<std::string> reported_fonts(const std::string& out) {
 }
 
 // The order in which the system lists the folder, which the launcher keeps.
-std::vector<std::string> listing_order(const std::string& path, const std::set<std::string>& wanted) {
+std::vector<std::string> listing_order(const std::string& path,
+                                       const std::set<std::string>& wanted) {
   std::vector<std::string> names;
   DIR* listing = ::opendir(path.c_str());
   while (const dirent* entry = ::readdir(listing)) {
@@ -61,8 +62,10 @@ std::vector<std::string> listing_order(const std::string& path, const std::set<s
 TEST(Launcher, SelectsNamesEndingInTtfInListingOrder) {
   TempDir dir;
   install_tool(dir, "quorvane");
-  const std::set<std::string> selected = {"a.ttf", "A.TTF", "b.tTf", "with blanks in it.TtF", "-starts-with-dash.ttf"};
-  const std::vector<std::string> ignored = {".ttf", "a.ttc", "a.otf", "a.ttf.bak", "myttf", "fonts.ttc"};
+  const std::set<std::string> selected = {"a.ttf", "A.TTF", "b.tTf", "with blanks in it.TtF",
+                                          "-starts-with-dash.ttf"};
+  const std::vector<std::string> ignored = {".ttf",      "a.ttc", "a.otf",
+                                            "a.ttf.bak", "myttf", "fonts.ttc"};
   for (const auto& name : selected) write_file(dir / name, kFont);
   for (const auto& name : ignored) write_file(dir / name, kFont);
 
@@ -87,7 +90,8 @@ TEST(Launcher, SplitsALoneCollectionThenJoinsItAgain) {
   install_tool(dir, "quorvane");
   write_file(dir / "a.ttf", kFont);
   write_file(dir / "b.ttf", build_font({{"head", pattern(8, 3)}}));
-  ASSERT_EQ(run(tool_path(), {"fonts.ttc", "a.ttf", "b.ttf"}, RunOptions{.cwd = dir.path}).status, 0);
+  ASSERT_EQ(run(tool_path(), {"fonts.ttc", "a.ttf", "b.ttf"}, RunOptions{.cwd = dir.path}).status,
+            0);
   std::filesystem::remove(dir / "a.ttf");
   std::filesystem::remove(dir / "b.ttf");
 
@@ -175,8 +179,9 @@ TEST(Launcher, TwoThousandFonts) {
   TempDir dir;
   install_tool(dir, "quorvane");
   for (int i = 0; i < 2000; ++i) {
-    write_file(dir / name_of("font with a long name number %04d.ttf", i),
-               build_font({{"head", pattern(8, 1)}, {"glyf", pattern(12, static_cast<uint32_t>(i))}}));
+    write_file(
+        dir / name_of("font with a long name number %04d.ttf", i),
+        build_font({{"head", pattern(8, 1)}, {"glyf", pattern(12, static_cast<uint32_t>(i))}}));
   }
   const RunResult result = launch(dir);
   ASSERT_EQ(result.status, 0) << result.err;

@@ -47,7 +47,8 @@ void expect_members_match(const Bytes& collection, const std::vector<Bytes>& fon
   }
 }
 
-std::string report_line(const std::string& path, const std::vector<std::pair<std::string, bool>>& tables) {
+std::string report_line(const std::string& path,
+                        const std::vector<std::pair<std::string, bool>>& tables) {
   std::string line = path + ":\t";
   for (const auto& [tag, shared] : tables) line += tag + (shared ? "(shared)\t" : "(unique)\t");
   return line + "\n\n";
@@ -80,7 +81,7 @@ TEST(MakeMode, WorkedExampleByteForByte) {
   expected.put32(16, 80);
   expected.put(20, Bytes(a.begin(), a.begin() + 60));
   expected.put(80, Bytes(b.begin(), b.begin() + 60));
-  const std::vector<std::pair<size_t, uint32_t>> offsets = {{32, 140}, {48, 212}, {64, 512},
+  const std::vector<std::pair<size_t, uint32_t>> offsets = {{32, 140}, {48, 212},  {64, 512},
                                                             {92, 140}, {108, 568}, {124, 768}};
   for (auto [field, value] : offsets) expected.put32(field + 8, value);
   expected.put(140, cmap);
@@ -101,7 +102,9 @@ struct SharingCase {
   size_t stored_bytes;  // table data stored, fill included
 };
 
-void PrintTo(const SharingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SharingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Sharing : public testing::TestWithParam<SharingCase> {};
 
@@ -118,7 +121,8 @@ TEST_P(Sharing, SharesOnlyIdenticalTables) {
     write_file(dir / name, fonts.back());
     args.push_back(name);
     std::vector<std::pair<std::string, bool>> line;
-    for (size_t t = 0; t < c.fonts[f].size(); ++t) line.emplace_back(c.fonts[f][t].tag, c.shared[f][t]);
+    for (size_t t = 0; t < c.fonts[f].size(); ++t)
+      line.emplace_back(c.fonts[f][t].tag, c.shared[f][t]);
     expected += report_line(name, line);
     directories += 12 + 16 * c.fonts[f].size();
   }
@@ -138,7 +142,10 @@ const Bytes kWordsBA = {0, 0, 0, 1, 1, 0, 0, 0};
 INSTANTIATE_TEST_SUITE_P(
     MakeMode, Sharing,
     testing::Values(
-        SharingCase{"single_font", {{{"cmap", pattern(5, 1)}, {"glyf", pattern(8, 2)}}}, {{false, false}}, 16},
+        SharingCase{"single_font",
+                    {{{"cmap", pattern(5, 1)}, {"glyf", pattern(8, 2)}}},
+                    {{false, false}},
+                    16},
         SharingCase{"same_checksum_different_bytes",
                     {{{"glyf", kWordsAB}}, {{"glyf", kWordsBA}}},
                     {{false}, {false}},
@@ -155,10 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{{"fpgm", pattern(8, 1)}}, {{"prep", pattern(8, 1)}}},
                     {{false}, {false}},
                     16},
-        SharingCase{"common_to_three_stored_once",
-                    {{{"cmap", pattern(6, 1)}}, {{"cmap", pattern(6, 1)}}, {{"cmap", pattern(6, 1)}}},
-                    {{false}, {true}, {true}},
-                    8},
+        SharingCase{
+            "common_to_three_stored_once",
+            {{{"cmap", pattern(6, 1)}}, {{"cmap", pattern(6, 1)}}, {{"cmap", pattern(6, 1)}}},
+            {{false}, {true}, {true}},
+            8},
         SharingCase{"twins_in_first_font_both_stored",
                     {{{"cvt ", pattern(4, 1)}, {"cvt ", pattern(4, 1)}}, {{"cvt ", pattern(4, 1)}}},
                     {{false, false}, {true}},
@@ -173,10 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{{"glyf", kWordsAB}}, {{"glyf", kWordsBA}}, {{"glyf", kWordsBA}}},
                     {{false}, {false}, {true}},
                     16},
-        SharingCase{"zero_length_tables",
-                    {{{"DSIG", {}}, {"name", pattern(3, 1)}}, {{"DSIG", {}}, {"name", pattern(3, 2)}}},
-                    {{false, false}, {true, false}},
-                    8},
+        SharingCase{
+            "zero_length_tables",
+            {{{"DSIG", {}}, {"name", pattern(3, 1)}}, {{"DSIG", {}}, {"name", pattern(3, 2)}}},
+            {{false, false}, {true, false}},
+            8},
         SharingCase{"font_without_tables", {{}, {{"head", pattern(4, 1)}}}, {{}, {false}}, 4},
         SharingCase{"tag_of_four_ff_bytes_is_an_ordinary_tag",
                     {{{"\xFF\xFF\xFF\xFF", pattern(4, 1)}, {"post", pattern(4, 2)}},
@@ -221,7 +230,9 @@ struct RefusedFont {
   std::string reason;
 };
 
-void PrintTo(const RefusedFont& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedFont& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Refused : public testing::TestWithParam<RefusedFont> {};
 
@@ -247,7 +258,8 @@ TEST_P(Refused, BeforeAnyReport) {
   EXPECT_EQ(result.status, -2);
   EXPECT_EQ(after_banner(result.out), "");
   EXPECT_EQ(result.err, "bad.ttf: " + c.reason + "\n");
-  EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'})) << "an existing collection is left as it was";
+  EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'}))
+      << "an existing collection is left as it was";
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"bad.ttf", "good.ttf", "out.ttc"}));
 }
 
@@ -258,12 +270,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedFont{"empty_file", {}, "Not a TTF file"},
         RefusedFont{"three_bytes", {0, 1, 0}, "Not a TTF file"},
-        RefusedFont{"cff_font", build_font({{"CFF ", pattern(8, 1)}}, 0x4F54544F), "Not a TTF file"},
+        RefusedFont{"cff_font", build_font({{"CFF ", pattern(8, 1)}}, 0x4F54544F),
+                    "Not a TTF file"},
         RefusedFont{"collection", {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 0}, "Not a TTF file"},
-        RefusedFont{"offset_table_cut", {0, 1, 0, 0, 0, 1, 0}, "offset table extends beyond the end of the file"},
+        RefusedFont{"offset_table_cut",
+                    {0, 1, 0, 0, 0, 1, 0},
+                    "offset table extends beyond the end of the file"},
         RefusedFont{"records_cut", with_records_cut(kFont, 12 + 16 + 8),
                     "table records extend beyond the end of the file"},
-        RefusedFont{"table_count_65535_in_small_file", {0, 1, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
+        RefusedFont{"table_count_65535_in_small_file",
+                    {0, 1, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
                     "table records extend beyond the end of the file"},
         RefusedFont{"table_past_end", with_table_moved(kFont, 1, 44 + 8, 21),
                     "table 'glyf' extends beyond the end of the file"},
@@ -272,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFont{"offset_plus_length_past_32_bits", with_table_moved(kFont, 1, 0xFFFFFFF0, 0x20),
                     "table 'glyf' extends beyond the end of the file"},
         RefusedFont{"unprintable_tag",
-                    with_table_moved(build_font({{std::string("a\x01\x7F\\", 4), pattern(4, 1)}}), 0, 28, 5),
+                    with_table_moved(build_font({{std::string("a\x01\x7F\\", 4), pattern(4, 1)}}),
+                                     0, 28, 5),
                     "table 'a\\x01\\x7F\\x5C' extends beyond the end of the file"}),
     [](const testing::TestParamInfo<RefusedFont>& info) { return std::string(info.param.name); });
 
@@ -379,8 +396,8 @@ TEST(MakeMode, ManyTablesInOneFont) {
 // Sparse files stand in for fonts of gigabytes: only their directories and
 // a few bytes of data are ever written to disk.
 namespace {
-void write_sparse_font(const std::string& path, uint32_t table_offset, uint32_t length, uint32_t checksum,
-                       uint64_t file_size) {
+void write_sparse_font(const std::string& path, uint32_t table_offset, uint32_t length,
+                       uint32_t checksum, uint64_t file_size) {
   Image image;
   image.put32(0, 0x00010000);
   image.put16(4, 1);
@@ -417,8 +434,8 @@ TEST(MakeMode, CollectionOver4GiBIsRefusedBeforeCreation) {
   write_file(dir / "out.ttc", Bytes{'o', 'l', 'd'});
   const RunResult result = make(dir, {"out.ttc", "a.ttf", "b.ttf"});
   EXPECT_EQ(result.status, -3);
-  EXPECT_EQ(after_banner(result.out),
-            report_line("a.ttf", {{"glyf", false}}) + report_line("b.ttf", {{"glyf", false}}) + "out.ttc:\t");
+  EXPECT_EQ(after_banner(result.out), report_line("a.ttf", {{"glyf", false}}) +
+                                          report_line("b.ttf", {{"glyf", false}}) + "out.ttc:\t");
   EXPECT_NE(result.err.find("out.ttc: "), std::string::npos);
   EXPECT_NE(result.err.find("4 GiB"), std::string::npos);
   EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'}));

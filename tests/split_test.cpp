@@ -20,7 +20,8 @@ struct Record {
   uint32_t checksum, offset, length;
 };
 
-void put_directory(Image& image, size_t pos, const std::vector<Record>& records, uint32_t version = 0x00010000) {
+void put_directory(Image& image, size_t pos, const std::vector<Record>& records,
+                   uint32_t version = 0x00010000) {
   image.put32(pos, version);
   image.put16(pos + 4, static_cast<uint16_t>(records.size()));
   image.put16(pos + 6, 0x0020);
@@ -101,9 +102,7 @@ TEST(BreakMode, LayoutCases) {
     std::vector<Bytes> members;
   };
   std::vector<Case> cases;
-  {
-    cases.push_back({"no_members", header(0, {}), {}});
-  }
+  { cases.push_back({"no_members", header(0, {}), {}}); }
   {
     // Version 2.0: the signature fields after the offset array reach no member.
     Image image = header(1, {24}, 0x00020000);
@@ -208,7 +207,8 @@ TEST(BreakMode, BaseNameKeepsDirectoryPart) {
 
   RunResult result = split(dir, "sub/fonts.ttc");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(after_banner(result.out), "Font #1: sub/fonts001.ttf\nFont #2: sub/fonts002.ttf\nOk.\n\n");
+  EXPECT_EQ(after_banner(result.out),
+            "Font #1: sub/fonts001.ttf\nFont #2: sub/fonts002.ttf\nOk.\n\n");
   EXPECT_TRUE(exists(dir / "sub/fonts002.ttf"));
 
   // The last "." lies in the folder's name: the files go beside the folder.
@@ -233,8 +233,11 @@ TEST(BreakMode, RefusedCollections) {
       {"empty", {}, "Not a TTC file"},
       {"font_given_as_collection", build_font({{"head", pattern(4, 1)}}), "Not a TTC file"},
       {"tag_in_capitals", capital.bytes, "Not a TTC file"},
-      {"header_cut", {'t', 't', 'c', 'f', 0, 1, 0, 0, 0}, "damaged collection: header extends beyond the end of the file"},
-      {"font_count_ffffffff", huge_count.bytes, "damaged collection: offset array extends beyond the end of the file"},
+      {"header_cut",
+       {'t', 't', 'c', 'f', 0, 1, 0, 0, 0},
+       "damaged collection: header extends beyond the end of the file"},
+      {"font_count_ffffffff", huge_count.bytes,
+       "damaged collection: offset array extends beyond the end of the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,15 +256,20 @@ TEST(BreakMode, RefusedCollections) {
 TEST(BreakMode, DamagedMembers) {
   struct Case {
     const char* name;
-    uint32_t offset;                // member 2's offset table
-    std::vector<Record> records;    // member 2's records, when it has a directory at 200
+    uint32_t offset;              // member 2's offset table
+    std::vector<Record> records;  // member 2's records, when it has a directory at 200
     std::string reason;
   };
   const std::vector<Case> cases = {
       {"offset_table_past_end", 100000, {}, "offset table extends beyond the end of the file"},
       {"offset_table_in_header", 4, {}, "offset table lies inside the collection header"},
-      {"table_past_end", 200, {{"glyf", 0, 230, 1000}}, "table 'glyf' extends beyond the end of the file"},
-      {"offset_plus_length_overflows", 200, {{"glyf", 0, 0xFFFFFFF0, 0x20}},
+      {"table_past_end",
+       200,
+       {{"glyf", 0, 230, 1000}},
+       "table 'glyf' extends beyond the end of the file"},
+      {"offset_plus_length_overflows",
+       200,
+       {{"glyf", 0, 0xFFFFFFF0, 0x20}},
        "table 'glyf' extends beyond the end of the file"},
       {"records_past_end", 200, std::vector<Record>(30, Record{"glyf", 0, 0, 0}),
        "table records extend beyond the end of the file"},
@@ -278,9 +286,11 @@ TEST(BreakMode, DamagedMembers) {
     write_file(dir / "fonts.ttc", image.bytes);
     const RunResult result = split(dir, "fonts.ttc");
     EXPECT_EQ(result.status, -2);
-    EXPECT_EQ(after_banner(result.out), "Font #1: fonts001.ttf\nFont #2: \nFont #3: fonts003.ttf\n");
+    EXPECT_EQ(after_banner(result.out),
+              "Font #1: fonts001.ttf\nFont #2: \nFont #3: fonts003.ttf\n");
     EXPECT_EQ(result.err, "fonts.ttc: font #2: " + c.reason + "\n");
-    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"fonts.ttc", "fonts001.ttf", "fonts003.ttf"}));
+    EXPECT_EQ(list_dir(dir.path),
+              (std::vector<std::string>{"fonts.ttc", "fonts001.ttf", "fonts003.ttf"}));
   }
 }
 
@@ -293,7 +303,8 @@ TEST(BreakMode, MemberThatCannotBeCreatedIsSkipped) {
   EXPECT_EQ(after_banner(result.out), "Font #1: fonts001.ttf\nFont #2: fonts002.ttf\n");
   EXPECT_EQ(result.err, "fonts001.ttf: Is a directory\n");
   EXPECT_TRUE(exists(dir / "fonts002.ttf"));
-  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"fonts.ttc", "fonts001.ttf", "fonts002.ttf"}));
+  EXPECT_EQ(list_dir(dir.path),
+            (std::vector<std::string>{"fonts.ttc", "fonts001.ttf", "fonts002.ttf"}));
 }
 
 TEST(BreakMode, MissingCollection) {

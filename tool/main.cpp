@@ -36,7 +36,8 @@ int run(const std::vector<std::string>& arguments) {
     return status;
   }
   if (arguments.size() > 2) {
-    return make_collection(arguments[1], std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+    return make_collection(arguments[1],
+                           std::vector<std::string>(arguments.begin() + 2, arguments.end()));
   }
   print_usage();
   std::fflush(stdout);
@@ -60,5 +61,7 @@ int wmain(int argc, wchar_t** argv) {
   return run(arguments);
 }
 #else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+  return run(std::vector<std::string>(argv, argv + argc));
+}
 #endif

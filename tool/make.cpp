@@ -11,7 +11,8 @@ namespace {
 
 const char* const kNotTrueType = "Not a TTF file";
 const char* const kChanged = "file changed while it was being read";
-const char* const kTooLarge = "collection would be larger than 4 GiB, more than its 32-bit offsets can address";
+const char* const kTooLarge =
+    "collection would be larger than 4 GiB, more than its 32-bit offsets can address";
 
 // Tables are candidates for sharing when tag, length and checksum agree.
 struct TableKey {
@@ -62,7 +63,7 @@ void index_reserve(Index& index, uint64_t records) {
 
 // The slot that holds `key`, or the empty slot where it belongs.
 Chain& index_slot(Index& index, const TableKey& key) {
-  size_t at = TableKeyHash{}(key) & index.mask;
+  size_t at = TableKeyHash{}(key)&index.mask;
   while (index.slots[at].head != kNone && !(index.slots[at].key == key)) at = (at + 1) & index.mask;
   return index.slots[at];
 }
@@ -72,9 +73,9 @@ struct Sharing {
   std::vector<StoredTable> stored;
   std::vector<uint8_t> left, right;  // compare buffers
   Window candidate_window, current_window;
-  uint32_t open_source = kNone;      // the candidates' file kept open between comparisons
+  uint32_t open_source = kNone;  // the candidates' file kept open between comparisons
   InputFile open_file;
-  bool opened = false;               // open_file was opened here and is closed here
+  bool opened = false;  // open_file was opened here and is closed here
 };
 
 // Gives access to a planned source: through the descriptor kept open since
@@ -104,14 +105,16 @@ std::optional<Failure> window_failure(WindowRead result, const Source& source) {
 // Compares two byte ranges of (possibly) two files: small ones through the
 // windows, which later comparisons with the same fonts reuse; long ones a
 // block at a time.
-std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Source& a_source, int a_fd,
-                                  uint64_t a_offset, uint32_t b_index, const Source& b_source, int b_fd,
-                                  uint64_t b_offset, uint64_t length, bool& same) {
+std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Source& a_source,
+                                  int a_fd, uint64_t a_offset, uint32_t b_index,
+                                  const Source& b_source, int b_fd, uint64_t b_offset,
+                                  uint64_t length, bool& same) {
   same = true;
   if (length <= kWindowSize) {
     const uint8_t* a = nullptr;
     const uint8_t* b = nullptr;
-    WindowRead result = window_at(sharing.candidate_window, a_index, a_fd, a_source.size, a_offset, length, a);
+    WindowRead result =
+        window_at(sharing.candidate_window, a_index, a_fd, a_source.size, a_offset, length, a);
     if (result != WindowRead::kOk) return window_failure(result, a_source);
     result = window_at(sharing.current_window, b_index, b_fd, b_source.size, b_offset, length, b);
     if (result != WindowRead::kOk) return window_failure(result, b_source);
@@ -143,8 +146,8 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
 // Looks for the first stored table of an earlier font that has the same key
 // and the same bytes as `entry` of the font open as `file`.
 std::optional<Failure> find_shared(Sharing& sharing, const Plan& plan, const TableKey& key,
-                                   const TitleEntry& entry, uint32_t source_index, const InputFile& file,
-                                   uint32_t& found) {
+                                   const TitleEntry& entry, uint32_t source_index,
+                                   const InputFile& file, uint32_t& found) {
   found = kNone;
   const Chain& chain = index_slot(sharing.index, key);
   const Source& source = plan.sources[source_index];
@@ -160,12 +163,14 @@ std::optional<Failure> find_shared(Sharing& sharing, const Plan& plan, const Tab
     if (sharing.open_source != candidate.source) {
       if (sharing.opened) close_input(sharing.open_file);
       sharing.open_source = kNone;
-      if (auto failure = reopen(candidate_source, sharing.open_file, sharing.opened)) return failure;
+      if (auto failure = reopen(candidate_source, sharing.open_file, sharing.opened))
+        return failure;
       sharing.open_source = candidate.source;
     }
     bool same = false;
-    if (auto failure = same_bytes(sharing, candidate.source, candidate_source, sharing.open_file.fd, candidate.offset,
-                                  source_index, source, file.fd, entry.Offset, entry.Length, same)) {
+    if (auto failure = same_bytes(sharing, candidate.source, candidate_source, sharing.open_file.fd,
+                                  candidate.offset, source_index, source, file.fd, entry.Offset,
+                                  entry.Length, same)) {
       return failure;
     }
     if (same) {
@@ -186,7 +191,8 @@ void print_text(std::FILE* report, const char* text) {
   if (report) std::fputs(text, report);
 }
 
-int make_with_plan(const std::string& collection_path, const std::vector<std::string>& font_paths, Plan& plan);
+int make_with_plan(const std::string& collection_path, const std::vector<std::string>& font_paths,
+                   Plan& plan);
 
 }  // namespace
 
@@ -209,7 +215,8 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, Plan& p
     std::optional<Failure> refused;
     if (check.status == DirectoryStatus::kReadError) {
       refused = Failure{path, std::strerror(saved_errno), kStatusInput};
-    } else if (directory.size() < 4 || std::memcmp(directory.data(), kTrueTypeVersion.data(), 4) != 0) {
+    } else if (directory.size() < 4 ||
+               std::memcmp(directory.data(), kTrueTypeVersion.data(), 4) != 0) {
       refused = Failure{path, kNotTrueType, kStatusInput};
     } else if (check.status != DirectoryStatus::kOk) {
       refused = Failure{path, directory_problem(check, directory, saved_errno), kStatusInput};
@@ -229,15 +236,16 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, Plan& p
   return std::nullopt;
 }
 
-std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fonts, std::FILE* report,
-                                   bool& too_large) {
+std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fonts,
+                                   std::FILE* report, bool& too_large) {
   too_large = plan.bytes.size() > kMaxOutputSize;
   plan.pieces.push_back(Piece{0, plan.bytes.size(), kFromMemory, 0});
   uint64_t now_ofs = plan.bytes.size();  // where the next stored table goes
 
   Sharing sharing;
   uint64_t records = 0;
-  for (const FontInput& font : fonts) records += table_count(plan.bytes.data() + font.directory_pos);
+  for (const FontInput& font : fonts)
+    records += table_count(plan.bytes.data() + font.directory_pos);
   index_reserve(sharing.index, records);
   sharing.stored.reserve(static_cast<size_t>(records));
   plan.pieces.reserve(static_cast<size_t>(records) + 1);
@@ -260,8 +268,8 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
       uint32_t found = kNone;
       failure = find_shared(sharing, plan, key, entry, font.source, file, found);
       if (failure) break;
-      uint8_t* offset_field =
-          plan.bytes.data() + font.directory_pos + kOffsetTableSize + kTableRecordSize * r + kRecordOffset;
+      uint8_t* offset_field = plan.bytes.data() + font.directory_pos + kOffsetTableSize +
+                              kTableRecordSize * r + kRecordOffset;
       if (found != kNone) {
         store_be32(offset_field, sharing.stored[found].collection_offset);
         print_text(report, "shared)\t");
@@ -299,7 +307,8 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
 
 namespace {
 
-int make_with_plan(const std::string& collection_path, const std::vector<std::string>& font_paths, Plan& plan) {
+int make_with_plan(const std::string& collection_path, const std::vector<std::string>& font_paths,
+                   Plan& plan) {
   std::vector<FontInput> fonts;
   if (auto failure = read_fonts(font_paths, plan, fonts)) {
     report_failure(*failure);
@@ -327,7 +336,8 @@ int make_with_plan(const std::string& collection_path, const std::vector<std::st
 
 }  // namespace
 
-int make_collection(const std::string& collection_path, const std::vector<std::string>& font_paths) {
+int make_collection(const std::string& collection_path,
+                    const std::vector<std::string>& font_paths) {
   Plan plan;
   const int status = make_with_plan(collection_path, font_paths, plan);
   close_sources(plan.sources);

@@ -30,8 +30,8 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, Plan& p
 // with the first earlier identical table. Prints each font's report line to
 // `report` (when not null). `too_large` is set when the collection would not
 // fit the 32-bit offsets of the format.
-std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fonts, std::FILE* report,
-                                   bool& too_large);
+std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fonts,
+                                   std::FILE* report, bool& too_large);
 
 // The whole mode, console report included. Returns the exit status.
 int make_collection(const std::string& collection_path, const std::vector<std::string>& font_paths);

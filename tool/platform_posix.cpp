@@ -47,17 +47,25 @@ int64_t write_once(int fd, const void* data, uint64_t length) {
   return wrote;
 }
 
-bool close_file(int fd) { return ::close(fd) == 0; }
+bool close_file(int fd) {
+  return ::close(fd) == 0;
+}
 
 int create_new(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
-int open_for_overwrite(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }
+int open_for_overwrite(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+}
 
-bool replace(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool replace(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
-void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+void remove_file(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 Target inspect_target(const std::string& path, std::string& final_path, int& write_error) {
   final_path = path;
@@ -101,7 +109,8 @@ uint64_t open_file_budget() {
   // Use what the hard limit allows; many systems start with a low soft one.
   if (limit.rlim_cur < limit.rlim_max) {
     struct rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(limit.rlim_max, 65536);
+    raised.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(limit.rlim_max, 65536);
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   const uint64_t soft = limit.rlim_cur == RLIM_INFINITY ? 65536 : limit.rlim_cur;
@@ -119,12 +128,20 @@ void on_interrupt(void (*handler)(int)) {
   }
 }
 
-void end_by_signal(int signal_number) { ::raise(signal_number); }
+void end_by_signal(int signal_number) {
+  ::raise(signal_number);
+}
 
-void remove_in_handler(const char* path) { ::unlink(path); }
+void remove_in_handler(const char* path) {
+  ::unlink(path);
+}
 
-std::string error_text(int error) { return std::strerror(error); }
+std::string error_text(int error) {
+  return std::strerror(error);
+}
 
-uint64_t process_id() { return static_cast<uint64_t>(::getpid()); }
+uint64_t process_id() {
+  return static_cast<uint64_t>(::getpid());
+}
 
 }  // namespace quorvane::platform

@@ -18,7 +18,8 @@ namespace {
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring result(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
   return result;
@@ -47,11 +48,15 @@ int errno_of(DWORD error) {
   }
 }
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
 
 }  // namespace
 
-int open_read(const std::string& path) { return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+int open_read(const std::string& path) {
+  return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
 
 bool file_info(int fd, FileInfo& info) {
   BY_HANDLE_FILE_INFORMATION details;
@@ -60,7 +65,8 @@ bool file_info(int fd, FileInfo& info) {
     errno = EBADF;
     return false;
   }
-  info.regular = GetFileType(handle) == FILE_TYPE_DISK && !(details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  info.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                 !(details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   info.size = info.regular ? (uint64_t{details.nFileSizeHigh} << 32 | details.nFileSizeLow) : 0;
   info.device = details.dwVolumeSerialNumber;
   info.inode = uint64_t{details.nFileIndexHigh} << 32 | details.nFileIndexLow;
@@ -87,10 +93,13 @@ int64_t write_once(int fd, const void* data, uint64_t length) {
   return _write(fd, data, want);
 }
 
-bool close_file(int fd) { return _close(fd) == 0; }
+bool close_file(int fd) {
+  return _close(fd) == 0;
+}
 
 int create_new(const std::string& path) {
-  return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
 }
 
 int open_for_overwrite(const std::string& path) {
@@ -103,7 +112,9 @@ bool replace(const std::string& from, const std::string& to) {
   return false;
 }
 
-void remove_file(const std::string& path) { _wunlink(wide(path).c_str()); }
+void remove_file(const std::string& path) {
+  _wunlink(wide(path).c_str());
+}
 
 Target inspect_target(const std::string& path, std::string& final_path, int& write_error) {
   final_path = path;
@@ -120,19 +131,29 @@ int64_t kernel_copy(int, uint64_t, int, uint64_t) {
   return -1;
 }
 
-uint64_t open_file_budget() { return 1024; }
+uint64_t open_file_budget() {
+  return 1024;
+}
 
 void on_interrupt(void (*handler)(int)) {
   std::signal(SIGINT, handler);
   std::signal(SIGTERM, handler);
 }
 
-void end_by_signal(int) { _exit(3); }
+void end_by_signal(int) {
+  _exit(3);
+}
 
-void remove_in_handler(const char* path) { DeleteFileW(wide(path).c_str()); }
+void remove_in_handler(const char* path) {
+  DeleteFileW(wide(path).c_str());
+}
 
-std::string error_text(int error) { return std::strerror(error); }
+std::string error_text(int error) {
+  return std::strerror(error);
+}
 
-uint64_t process_id() { return static_cast<uint64_t>(_getpid()); }
+uint64_t process_id() {
+  return static_cast<uint64_t>(_getpid());
+}
 
 }  // namespace quorvane::platform

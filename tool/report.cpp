@@ -10,10 +10,13 @@ void report_error(const std::string& path, const std::string& reason) {
   std::fflush(stderr);
 }
 
-void report_failure(const Failure& failure) { report_error(failure.path, failure.reason); }
+void report_failure(const Failure& failure) {
+  report_error(failure.path, failure.reason);
+}
 
 void print_banner() {
-  std::fputs("Quorvane 1.0 - joins TrueType fonts into a collection and splits collections\n", stdout);
+  std::fputs("Quorvane 1.0 - joins TrueType fonts into a collection and splits collections\n",
+             stdout);
   std::fputs("\n", stdout);
 }
 

@@ -21,7 +21,9 @@ TitleEntry table_entry(const uint8_t* directory, uint32_t index, uint32_t record
   return entry;
 }
 
-uint16_t table_count(const uint8_t* offset_table) { return load_be16(offset_table + kNumTablesField); }
+uint16_t table_count(const uint8_t* offset_table) {
+  return load_be16(offset_table + kNumTablesField);
+}
 
 std::string printable_tag(const std::array<uint8_t, 4>& tag) {
   std::string text;
@@ -76,7 +78,8 @@ int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length) {
 
 WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
                      uint64_t length, const uint8_t*& data) {
-  if (window.source != source || offset < window.start || offset + length > window.start + window.filled) {
+  if (window.source != source || offset < window.start ||
+      offset + length > window.start + window.filled) {
     window.bytes.resize(kWindowSize);
     window.source = 0xFFFFFFFFu;
     // Asking for no more than the file holds saves the read that finds its end.
@@ -93,7 +96,8 @@ WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size
   return WindowRead::kOk;
 }
 
-DirectoryCheck read_directory(const InputFile& file, uint64_t offset, std::vector<uint8_t>& directory) {
+DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
+                              std::vector<uint8_t>& directory) {
   DirectoryCheck check;
   // One read takes the offset table and, for most fonts, all their records.
   const uint64_t rest = file.size > offset ? file.size - offset : 0;

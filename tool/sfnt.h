@@ -47,9 +47,13 @@ constexpr uint32_t RevULONG(uint32_t value) {
 // Rounds a table length up to a multiple of 4 (not 16, despite the name):
 // every table starts on a 4-byte boundary. Computed in 64 bits so that the
 // longest 32-bit lengths do not wrap to 0.
-constexpr uint64_t RoundUp16(uint64_t length) { return (length + 3) & ~uint64_t{3}; }
+constexpr uint64_t RoundUp16(uint64_t length) {
+  return (length + 3) & ~uint64_t{3};
+}
 
-constexpr uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+constexpr uint16_t load_be16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 constexpr uint32_t load_be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
@@ -118,12 +122,19 @@ WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size
 // Reads a font directory (offset table and all its table records) starting at
 // `offset` and checks that it and every table it lists lie within the file.
 // `directory` receives the 12 + 16·numTables bytes unchanged.
-enum class DirectoryStatus { kOk, kReadError, kTruncatedOffsetTable, kTruncatedRecords, kTableOutside };
+enum class DirectoryStatus {
+  kOk,
+  kReadError,
+  kTruncatedOffsetTable,
+  kTruncatedRecords,
+  kTableOutside
+};
 struct DirectoryCheck {
   DirectoryStatus status = DirectoryStatus::kOk;
   uint32_t bad_record = 0;  // for kTableOutside
 };
-DirectoryCheck read_directory(const InputFile& file, uint64_t offset, std::vector<uint8_t>& directory);
+DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
+                              std::vector<uint8_t>& directory);
 
 // A short reason for a failed directory read (errno is used for kReadError).
 std::string directory_problem(const DirectoryCheck& check, const std::vector<uint8_t>& directory,

@@ -40,7 +40,8 @@ CollectionHeader read_collection_header(const InputFile& collection) {
     return header;
   }
   header.NumTTF = load_be32(bytes + 8);
-  if (kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * header.NumTTF > collection.size) {
+  if (kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * header.NumTTF >
+      collection.size) {
     header.status = HeaderStatus::kDamaged;
     header.reason = "damaged collection: offset array extends beyond the end of the file";
   }
@@ -53,7 +54,8 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
   plan.sources.push_back(source_of(path, collection, true));
 
   uint8_t entry_bytes[4];
-  const uint64_t entry_pos = kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * (number - 1);
+  const uint64_t entry_pos =
+      kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * (number - 1);
   const int64_t got = read_at(collection.fd, entry_pos, entry_bytes, 4);
   if (got < 0) return std::string(std::strerror(errno));
   if (got < 4) return std::string("offset array extends beyond the end of the file");
@@ -74,7 +76,8 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
     const TitleEntry entry = table_entry(directory.data(), r);
     const uint64_t room = RoundUp16(entry.Length);
     if (w > 0xFFFFFFFFu || w + room > kMaxOutputSize) {
-      return std::string("font file would be larger than 4 GiB, more than its 32-bit offsets can address");
+      return std::string(
+          "font file would be larger than 4 GiB, more than its 32-bit offsets can address");
     }
     store_be32(directory.data() + kOffsetTableSize + kTableRecordSize * r + kRecordOffset,
                static_cast<uint32_t>(w));

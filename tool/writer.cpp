@@ -59,7 +59,9 @@ void remove_temp_on_signal(int signal_number) {
   platform::end_by_signal(signal_number);
 }
 
-std::string system_text(int error) { return platform::error_text(error); }
+std::string system_text(int error) {
+  return platform::error_text(error);
+}
 
 struct Output {
   int fd = -1;
@@ -143,7 +145,8 @@ bool select_source(Reader& reader, uint32_t index, Output& out) {
   const Source& source = reader.plan->sources[index];
   if (source.fd >= 0) {
     platform::FileInfo info;
-    if (!platform::file_info(source.fd, info)) return fail(out, source.path, system_text(errno), kStatusInput);
+    if (!platform::file_info(source.fd, info))
+      return fail(out, source.path, system_text(errno), kStatusInput);
     if (info.regular && info.size != source.size) {
       return fail(out, source.path, kChanged, kStatusInput);
     }
@@ -216,8 +219,8 @@ bool write_pieces(Output& out, const Plan& plan) {
       // window serves many of them.
       const uint8_t* data = nullptr;
       const Source& source = plan.sources[piece.source];
-      const WindowRead result =
-          window_at(reader.window, piece.source, reader.fd, source.size, piece.offset, piece.length, data);
+      const WindowRead result = window_at(reader.window, piece.source, reader.fd, source.size,
+                                          piece.offset, piece.length, data);
       if (result == WindowRead::kError) {
         ok = fail(out, source.path, system_text(errno), kStatusInput);
       } else if (result == WindowRead::kShort) {
@@ -246,7 +249,8 @@ int create_temp(const std::string& target, std::string& temp_path) {
   const std::string prefix = directory_of(target) + ".quorvane-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const unsigned long stamp = static_cast<unsigned long>(platform::process_id()) * 1000003ul ^
-                                static_cast<unsigned long>(std::time(nullptr)) ^ (++counter * 7919ul);
+                                static_cast<unsigned long>(std::time(nullptr)) ^
+                                (++counter * 7919ul);
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "%08lx.tmp", stamp & 0xFFFFFFFFul);
     temp_path = prefix + suffix;
@@ -264,13 +268,16 @@ std::optional<Failure> write_in_place(const std::string& target, const Plan& pla
   out.fd = platform::open_for_overwrite(target);
   if (out.fd < 0) return Failure{target, system_text(errno), kStatusOutput};
   const bool written = write_pieces(out, plan);
-  if (!platform::close_file(out.fd) && written) fail(out, target, system_text(errno), kStatusOutput);
+  if (!platform::close_file(out.fd) && written)
+    fail(out, target, system_text(errno), kStatusOutput);
   return out.failure;
 }
 
 }  // namespace
 
-void install_cleanup_handlers() { platform::on_interrupt(remove_temp_on_signal); }
+void install_cleanup_handlers() {
+  platform::on_interrupt(remove_temp_on_signal);
+}
 
 std::optional<Failure> write_plan(const std::string& target, const Plan& plan) {
   std::string final_path;
@@ -297,7 +304,8 @@ std::optional<Failure> write_plan(const std::string& target, const Plan& plan) {
   }
 
   bool ok = write_pieces(out, plan);
-  if (!platform::close_file(out.fd) && ok) ok = fail(out, target, system_text(errno), kStatusOutput);
+  if (!platform::close_file(out.fd) && ok)
+    ok = fail(out, target, system_text(errno), kStatusOutput);
   if (ok && !platform::replace(temp_path, final_path)) {
     ok = fail(out, target, system_text(errno), kStatusOutput);
   }

@@ -13,10 +13,22 @@
 namespace {
 
 const std::vector<std::wstring> kArguments = {
-    L"plain.ttf",         L"with blanks.ttf",    L"tab\there",        L"",
-    L"\"quoted\"",        L"back\\slash",        L"trailing\\",       L"trailing two\\\\",
-    L"a\\\"b",            L"\\\\\"\\\\",         L"-starts-with-dash", L"ä ö ü ß 中文.ttf",
-    L"a&b|c<d>e^f%g%.ttf", L"end with blank ",   L"\"",               L"\\",
+    L"plain.ttf",
+    L"with blanks.ttf",
+    L"tab\there",
+    L"",
+    L"\"quoted\"",
+    L"back\\slash",
+    L"trailing\\",
+    L"trailing two\\\\",
+    L"a\\\"b",
+    L"\\\\\"\\\\",
+    L"-starts-with-dash",
+    L"ä ö ü ß 中文.ttf",
+    L"a&b|c<d>e^f%g%.ttf",
+    L"end with blank ",
+    L"\"",
+    L"\\",
 };
 
 }  // namespace
@@ -44,14 +56,16 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &child)) {
     std::fprintf(stderr, "cannot start the child\n");
     return 2;
   }
   WaitForSingleObject(child.hProcess, INFINITE);
   DWORD status = 1;
   GetExitCodeProcess(child.hProcess, &status);
-  std::printf(status == 0 ? "all %zu arguments arrived unchanged\n" : "arguments changed on the way\n",
-              kArguments.size());
+  std::printf(
+      status == 0 ? "all %zu arguments arrived unchanged\n" : "arguments changed on the way\n",
+      kArguments.size());
   return static_cast<int>(status);
 }

@@ -16,7 +16,8 @@ if [ "$what" = pages ]; then
   for page in "$source_dir"/docs/*.1; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null; groff -ww -z -man "$page" 2>&1)
     [ -z "$warnings" ] || { echo "$page:"; echo "$warnings"; exit 1; }
-    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" | grep -q "EXIT STATUS" || { echo "$page does not render"; exit 1; }
+    rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page")
+    grep -q "EXIT STATUS" <<<"$rendered" || { echo "$page does not render"; exit 1; }
   done
   echo "manual pages render without warnings"
   exit 0
@@ -34,9 +35,10 @@ for file in bin/quorvane bin/allquorvane share/man/man1/quorvane.1 share/man/man
 done
 
 echo "== cpack -G DEB"
-(cd "$work" && cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/package" >/dev/null)
+(cd "$work" && cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/package/*.deb)
-dpkg-deb --info "$deb" | grep -q "Package: quorvane"
+[ "$(dpkg-deb --field "$deb" Package)" = quorvane ] || { echo "the package is not named quorvane"; exit 1; }
 dpkg -x "$deb" "$work/root"
 for file in usr/bin/quorvane usr/bin/allquorvane usr/share/man/man1/quorvane.1 usr/share/man/man1/allquorvane.1; do
   [ -e "$work/root/$file" ] || { echo "not in the package: $file"; exit 1; }
@@ -44,8 +46,10 @@ done
 
 echo "== the packaged tool at work"
 cd "$work"
-"$work/root/usr/bin/quorvane" c.ttc a.ttf a.ttf | grep -q "^c.ttc:	Ok.$"
-"$work/root/usr/bin/quorvane" c.ttc | grep -q "^Ok.$"
+"$work/root/usr/bin/quorvane" c.ttc a.ttf a.ttf >make.log
+grep -q "^c.ttc:	Ok.$" make.log
+"$work/root/usr/bin/quorvane" c.ttc >break.log
+grep -q "^Ok.$" break.log
 cmp a.ttf c001.ttf
 cmp a.ttf c002.ttf
 echo "install and package: all checks passed"

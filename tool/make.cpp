@@ -63,7 +63,8 @@ void index_reserve(Index& index, uint64_t records) {
 
 // The slot that holds `key`, or the empty slot where it belongs.
 Chain& index_slot(Index& index, const TableKey& key) {
-  size_t at = TableKeyHash{}(key)&index.mask;
+  const size_t hash = TableKeyHash{}(key);
+  size_t at = hash & index.mask;
   while (index.slots[at].head != kNone && !(index.slots[at].key == key)) at = (at + 1) & index.mask;
   return index.slots[at];
 }

@@ -44,8 +44,9 @@ uint64_t planned_size(const Plan& plan) {
 namespace {
 
 // Pieces at least this long are copied by the kernel straight from the input
-// file to the output file; shorter ones are gathered in the buffer so that a
-// font of many small tables costs a few system calls, not one per table.
+// file to the output file; shorter ones are read through a window and
+// gathered in the buffer, so that a font of many small tables costs a few
+// system calls, not two per table.
 constexpr uint64_t kDirectCopyThreshold = 64 * 1024;
 constexpr size_t kBufferSize = 256 * 1024;
 
@@ -88,7 +89,8 @@ bool fail(Output& out, const std::string& path, const std::string& reason, int s
 bool write_all(Output& out, const uint8_t* data, size_t length) {
   while (length > 0) {
     const int64_t wrote = platform::write_once(out.fd, data, length);
-    if (wrote < 0) return fail(out, out.path, system_text(errno), kStatusOutput);
+    if (wrote == 0) errno = EIO;  // a device that takes nothing would stall us forever
+    if (wrote <= 0) return fail(out, out.path, system_text(errno), kStatusOutput);
     data += wrote;
     length -= static_cast<size_t>(wrote);
   }

@@ -82,6 +82,15 @@ Bytes build_font(const std::vector<Table>& tables, uint32_t version) {
   return image.bytes;
 }
 
+Image collection_header(uint32_t count, const std::vector<uint32_t>& offsets, uint32_t version) {
+  Image image;
+  image.put(0, std::string("ttcf"));
+  image.put32(4, version);
+  image.put32(8, count);
+  for (size_t i = 0; i < offsets.size(); ++i) image.put32(12 + 4 * i, offsets[i]);
+  return image;
+}
+
 Bytes pattern(size_t n, uint32_t seed) {
   Bytes data(n);
   uint32_t x = seed * 2654435761u + 12345;

@@ -40,6 +40,11 @@ struct Table {
 // multiple of 4.
 Bytes build_font(const std::vector<Table>& tables, uint32_t version = 0x00010000);
 
+// The header of a collection: "ttcf", the version, the font count and the
+// given offsets (which may be fewer than the count, for hostile files).
+Image collection_header(uint32_t count, const std::vector<uint32_t>& offsets,
+                        uint32_t version = 0x00010000);
+
 // `n` bytes of a simple pattern that differs with `seed`.
 Bytes pattern(size_t n, uint32_t seed);
 

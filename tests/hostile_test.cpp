@@ -40,10 +40,7 @@ TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
   };
   std::vector<Case> cases;
   {
-    Image image;
-    image.put(0, std::string("ttcf"));
-    image.put32(4, 0x00010000);
-    image.put32(8, 0xFFFFFFFF);
+    Image image = collection_header(0xFFFFFFFF, {});
     image.bytes.resize(64, 0);
     cases.push_back({"font_count_ffffffff",
                      image,
@@ -52,10 +49,7 @@ TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
                      {}});
   }
   {
-    Image image;
-    image.put(0, std::string("ttcf"));
-    image.put32(8, 1);
-    image.put32(12, 16);
+    Image image = collection_header(1, {16});
     put_directory(image, 16, 65535);
     image.bytes.resize(256, 0);
     cases.push_back({"table_count_65535_in_small_member",
@@ -66,11 +60,7 @@ TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
   }
   {
     // Both members use one directory; each gets its own complete file.
-    Image image;
-    image.put(0, std::string("ttcf"));
-    image.put32(8, 2);
-    image.put32(12, 20);
-    image.put32(16, 20);
+    Image image = collection_header(2, {20, 20});
     put_directory(image, 20, 1);
     put_record(image, 20, 0, "head", 48, 4);
     image.put(48, pattern(4, 1));
@@ -97,11 +87,7 @@ TEST(Hostile, MemberThatWouldGrowPast4GiBOnSplitting) {
   // Two records of one member point at the same 3 GiB of a sparse file: the
   // collection is 3 GiB, the member's file would need 6.
   TempDir dir;
-  Image image;
-  image.put(0, std::string("ttcf"));
-  image.put32(8, 2);
-  image.put32(12, 20);
-  image.put32(16, 64);
+  Image image = collection_header(2, {20, 64});
   put_directory(image, 20, 2);
   put_record(image, 20, 0, "glyf", 128, 0xC0000000u);
   put_record(image, 20, 1, "glyx", 128, 0xC0000000u);

@@ -36,15 +36,6 @@ void put_directory(Image& image, size_t pos, const std::vector<Record>& records,
   }
 }
 
-Image header(uint32_t count, const std::vector<uint32_t>& offsets, uint32_t version = 0x00010000) {
-  Image image;
-  image.put(0, std::string("ttcf"));
-  image.put32(4, version);
-  image.put32(8, count);
-  for (size_t i = 0; i < offsets.size(); ++i) image.put32(12 + 4 * i, offsets[i]);
-  return image;
-}
-
 Bytes slice(const Bytes& bytes, size_t from, size_t length) {
   return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
@@ -52,7 +43,7 @@ Bytes slice(const Bytes& bytes, size_t from, size_t length) {
 
 // The worked example: two members sharing glyf, fill bytes that are not zero.
 Image worked_example() {
-  Image image = header(2, {20, 64});
+  Image image = collection_header(2, {20, 64});
   put_directory(image, 20, {{"cmap", 0x11111111, 108, 6}, {"glyf", 0x22222222, 116, 100}});
   put_directory(image, 64, {{"cmap", 0x33333333, 216, 10}, {"glyf", 0x22222222, 116, 100}});
   image.put(108, pattern(6, 1));
@@ -102,10 +93,10 @@ TEST(BreakMode, LayoutCases) {
     std::vector<Bytes> members;
   };
   std::vector<Case> cases;
-  { cases.push_back({"no_members", header(0, {}), {}}); }
+  { cases.push_back({"no_members", collection_header(0, {}), {}}); }
   {
     // Version 2.0: the signature fields after the offset array reach no member.
-    Image image = header(1, {24}, 0x00020000);
+    Image image = collection_header(1, {24}, 0x00020000);
     image.put(12 + 4, std::string("DSIG"));
     image.put32(20, 0);
     put_directory(image, 24, {{"head", 5, 52, 4}});
@@ -117,14 +108,14 @@ TEST(BreakMode, LayoutCases) {
     cases.push_back({"version_2", image, {member.bytes}});
   }
   {
-    Image image = header(1, {16});
+    Image image = collection_header(1, {16});
     put_directory(image, 16, {});
     cases.push_back({"member_without_tables", image, {slice(image.bytes, 16, 12)}});
   }
   {
     // Records list glyf before head; in the collection head comes first. The
     // member also has a CFF sfnt version, which is extracted all the same.
-    Image image = header(1, {16});
+    Image image = collection_header(1, {16});
     put_directory(image, 16, {{"glyf", 1, 64, 9}, {"head", 2, 60, 4}}, 0x4F54544F);
     image.put(60, pattern(4, 1));
     image.put(64, pattern(9, 2));
@@ -141,7 +132,7 @@ TEST(BreakMode, LayoutCases) {
     // Two records of one member pointing at the same data each get a copy;
     // the last table ends at its unrounded length at the end of the file, so
     // its fill bytes are zeros.
-    Image image = header(1, {16});
+    Image image = collection_header(1, {16});
     put_directory(image, 16, {{"fpgm", 1, 60, 5}, {"prep", 1, 60, 5}});
     image.put(60, pattern(5, 1));
     Image member;
@@ -225,7 +216,7 @@ TEST(BreakMode, RefusedCollections) {
     Bytes file;
     std::string reason;
   };
-  Image huge_count = header(0xFFFFFFFF, {16});
+  Image huge_count = collection_header(0xFFFFFFFF, {16});
   put_directory(huge_count, 16, {});
   Image capital = worked_example();
   capital.put(0, std::string("TTCF"));
@@ -276,7 +267,7 @@ TEST(BreakMode, DamagedMembers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Image image = header(3, {24, c.offset, 52});
+    Image image = collection_header(3, {24, c.offset, 52});
     put_directory(image, 24, {{"head", 1, 96, 4}});
     put_directory(image, 52, {{"head", 1, 96, 4}, {"name", 2, 100, 3}});
     image.put(96, pattern(8, 1));

@@ -6,6 +6,33 @@
 // reach it whole (on Windows: a command line quoted so that the C runtime
 // splits it back into the same arguments). The launcher ends with the tool's
 // exit status.
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A font file is any entry whose name ends in ".ttf", each letter in either
+// case, with at least one character before it. Narrow names here, wide ones
+// on Windows.
+template <typename Char>
+bool is_font_name(const std::basic_string<Char>& name) {
+  const size_t length = name.size();
+  if (length < 5) return false;
+  const Char* end = name.c_str() + length - 4;
+  return end[0] == '.' && (end[1] == 't' || end[1] == 'T') && (end[2] == 't' || end[2] == 'T') &&
+         (end[3] == 'f' || end[3] == 'F');
+}
+
+int cannot_exec() {
+  std::fputs("Error: can't exec quorvane.\n", stdout);
+  std::fflush(stdout);
+  return -1;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 #include "windows_main.inc"
 #else
@@ -16,9 +43,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <string>
-#include <vector>
 
 extern char** environ;
 
@@ -29,28 +53,11 @@ namespace {
 const char* const kToolNames[] = {"quorvane64.exe", "quorvane.exe", "quorvane"};
 const char* const kCollection = "fonts.ttc";
 
-// A font file is any entry whose name ends in ".ttf", each letter in either
-// case, with at least one byte before it.
-bool is_font_name(const char* name) {
-  const std::string text = name;
-  const size_t length = text.size();
-  if (length < 5) return false;
-  const char* end = name + length - 4;
-  return end[0] == '.' && (end[1] == 't' || end[1] == 'T') && (end[2] == 't' || end[2] == 'T') &&
-         (end[3] == 'f' || end[3] == 'F');
-}
-
 bool can_open(const char* name) {
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
   return true;
-}
-
-int cannot_exec() {
-  std::fputs("Error: can't exec quorvane.\n", stdout);
-  std::fflush(stdout);
-  return -1;
 }
 
 }  // namespace
@@ -75,7 +82,8 @@ int main() {
   std::vector<std::string> arguments = {program, kCollection};
   if (listing) {
     while (const dirent* entry = ::readdir(listing)) {
-      if (is_font_name(entry->d_name)) arguments.emplace_back(entry->d_name);
+      std::string name = entry->d_name;
+      if (is_font_name(name)) arguments.push_back(std::move(name));
     }
     ::closedir(listing);
   }

@@ -67,23 +67,27 @@ TEST(BreakMode, WorkedExampleByteForByte) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(after_banner(result.out), "Font #1: fonts001.ttf\nFont #2: fonts002.ttf\nOk.\n\n");
 
-  Image first;
-  first.put(0, slice(collection.bytes, 20, 44));
-  first.put32(12 + 8, 44);
-  first.put32(28 + 8, 52);
-  first.put(44, slice(collection.bytes, 108, 8));
-  first.put(52, slice(collection.bytes, 116, 100));
-  ASSERT_EQ(first.bytes.size(), 152u);
-  EXPECT_EQ(read_file(dir / "fonts001.ttf"), first.bytes);
-
-  Image second;
-  second.put(0, slice(collection.bytes, 64, 44));
-  second.put32(12 + 8, 44);
-  second.put32(28 + 8, 56);
-  second.put(44, slice(collection.bytes, 216, 12));
-  second.put(56, slice(collection.bytes, 116, 100));
-  ASSERT_EQ(second.bytes.size(), 156u);
-  EXPECT_EQ(read_file(dir / "fonts002.ttf"), second.bytes);
+  // A member's expected file: its 44-byte directory from the collection with
+  // the two offsets of the worked example, then each table's rounded bytes.
+  struct Member {
+    const char* name;
+    size_t directory;
+    uint32_t offsets[2];
+    size_t from[2], length[2];
+    size_t size;
+  };
+  const Member members[] = {{"fonts001.ttf", 20, {44, 52}, {108, 116}, {8, 100}, 152},
+                            {"fonts002.ttf", 64, {44, 56}, {216, 116}, {12, 100}, 156}};
+  for (const Member& m : members) {
+    Image expected;
+    expected.put(0, slice(collection.bytes, m.directory, 44));
+    for (size_t t = 0; t < 2; ++t) {
+      expected.put32(12 + 16 * t + 8, m.offsets[t]);
+      expected.put(m.offsets[t], slice(collection.bytes, m.from[t], m.length[t]));
+    }
+    ASSERT_EQ(expected.bytes.size(), m.size) << m.name;
+    EXPECT_EQ(read_file(dir / m.name), expected.bytes) << m.name;
+  }
 }
 
 TEST(BreakMode, LayoutCases) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform.h"
 #include "report.h"
 
 namespace quorvane {
@@ -10,7 +11,6 @@ namespace quorvane {
 namespace {
 
 const char* const kNotTrueType = "Not a TTF file";
-const char* const kChanged = "file changed while it was being read";
 const char* const kTooLarge =
     "collection would be larger than 4 GiB, more than its 32-bit offsets can address";
 
@@ -75,33 +75,9 @@ struct Sharing {
   std::vector<uint8_t> left, right;  // compare buffers
   Window candidate_window, current_window;
   uint32_t open_source = kNone;  // the candidates' file kept open between comparisons
-  InputFile open_file;
-  bool opened = false;  // open_file was opened here and is closed here
+  int open_fd = -1;
+  bool opened = false;  // open_fd was opened here and is closed here
 };
-
-// Gives access to a planned source: through the descriptor kept open since
-// its directory was read, or by opening it again, checking that it is still
-// the same file. `file.fd` is then the caller's to close.
-std::optional<Failure> reopen(const Source& source, InputFile& file, bool& opened) {
-  opened = false;
-  if (source.fd >= 0) {
-    file.fd = source.fd;
-    return std::nullopt;
-  }
-  opened = true;
-  std::string why;
-  if (!open_input(source.path, file, why)) return Failure{source.path, why, kStatusInput};
-  if (file.device != source.device || file.inode != source.inode || file.size != source.size) {
-    close_input(file);
-    return Failure{source.path, kChanged, kStatusInput};
-  }
-  return std::nullopt;
-}
-
-std::optional<Failure> window_failure(WindowRead result, const Source& source) {
-  if (result == WindowRead::kError) return Failure{source.path, std::strerror(errno), kStatusInput};
-  return Failure{source.path, kChanged, kStatusInput};
-}
 
 // Compares two byte ranges of (possibly) two files: small ones through the
 // windows, which later comparisons with the same fonts reuse; long ones a
@@ -116,9 +92,9 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
     const uint8_t* b = nullptr;
     WindowRead result =
         window_at(sharing.candidate_window, a_index, a_fd, a_source.size, a_offset, length, a);
-    if (result != WindowRead::kOk) return window_failure(result, a_source);
+    if (result != WindowRead::kOk) return read_failure(a_source, result == WindowRead::kError);
     result = window_at(sharing.current_window, b_index, b_fd, b_source.size, b_offset, length, b);
-    if (result != WindowRead::kOk) return window_failure(result, b_source);
+    if (result != WindowRead::kOk) return read_failure(b_source, result == WindowRead::kError);
     same = std::memcmp(a, b, static_cast<size_t>(length)) == 0;
     return std::nullopt;
   }
@@ -128,11 +104,9 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
   while (length > 0) {
     const size_t take = length < kBlock ? static_cast<size_t>(length) : kBlock;
     const int64_t got_a = read_at(a_fd, a_offset, sharing.left.data(), take);
-    if (got_a < 0) return Failure{a_source.path, std::strerror(errno), kStatusInput};
-    if (static_cast<size_t>(got_a) < take) return Failure{a_source.path, kChanged, kStatusInput};
+    if (got_a < 0 || static_cast<size_t>(got_a) < take) return read_failure(a_source, got_a < 0);
     const int64_t got_b = read_at(b_fd, b_offset, sharing.right.data(), take);
-    if (got_b < 0) return Failure{b_source.path, std::strerror(errno), kStatusInput};
-    if (static_cast<size_t>(got_b) < take) return Failure{b_source.path, kChanged, kStatusInput};
+    if (got_b < 0 || static_cast<size_t>(got_b) < take) return read_failure(b_source, got_b < 0);
     if (std::memcmp(sharing.left.data(), sharing.right.data(), take) != 0) {
       same = false;
       return std::nullopt;
@@ -147,8 +121,8 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
 // Looks for the first stored table of an earlier font that has the same key
 // and the same bytes as `entry` of the font open as `file`.
 std::optional<Failure> find_shared(Sharing& sharing, const Plan& plan, const TableKey& key,
-                                   const TitleEntry& entry, uint32_t source_index,
-                                   const InputFile& file, uint32_t& found) {
+                                   const TitleEntry& entry, uint32_t source_index, int fd,
+                                   uint32_t& found) {
   found = kNone;
   const Chain& chain = index_slot(sharing.index, key);
   const Source& source = plan.sources[source_index];
@@ -162,15 +136,17 @@ std::optional<Failure> find_shared(Sharing& sharing, const Plan& plan, const Tab
       return std::nullopt;
     }
     if (sharing.open_source != candidate.source) {
-      if (sharing.opened) close_input(sharing.open_file);
+      if (sharing.opened) platform::close_file(sharing.open_fd);
       sharing.open_source = kNone;
-      if (auto failure = reopen(candidate_source, sharing.open_file, sharing.opened))
+      sharing.opened = false;
+      if (auto failure = open_source(candidate_source, sharing.open_fd, sharing.opened)) {
         return failure;
+      }
       sharing.open_source = candidate.source;
     }
     bool same = false;
-    if (auto failure = same_bytes(sharing, candidate.source, candidate_source, sharing.open_file.fd,
-                                  candidate.offset, source_index, source, file.fd, entry.Offset,
+    if (auto failure = same_bytes(sharing, candidate.source, candidate_source, sharing.open_fd,
+                                  candidate.offset, source_index, source, fd, entry.Offset,
                                   entry.Length, same)) {
       return failure;
     }
@@ -213,11 +189,13 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, Plan& p
     if (!open_input(path, file, why)) return Failure{path, why, kStatusInput};
     const DirectoryCheck check = read_directory(file, 0, directory);
     const int saved_errno = errno;
+    // A read error speaks for itself; otherwise the version decides first,
+    // so that a short file that is no font at all is called just that.
+    const bool not_true_type =
+        check.status != DirectoryStatus::kReadError &&
+        (directory.size() < 4 || std::memcmp(directory.data(), kTrueTypeVersion.data(), 4) != 0);
     std::optional<Failure> refused;
-    if (check.status == DirectoryStatus::kReadError) {
-      refused = Failure{path, std::strerror(saved_errno), kStatusInput};
-    } else if (directory.size() < 4 ||
-               std::memcmp(directory.data(), kTrueTypeVersion.data(), 4) != 0) {
+    if (not_true_type) {
       refused = Failure{path, kNotTrueType, kStatusInput};
     } else if (check.status != DirectoryStatus::kOk) {
       refused = Failure{path, directory_problem(check, directory, saved_errno), kStatusInput};
@@ -253,9 +231,9 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
   std::vector<std::pair<TableKey, uint32_t>> stored_by_this_font;
   std::optional<Failure> failure;
   for (const FontInput& font : fonts) {
-    InputFile file;
+    int fd = -1;
     bool opened = false;
-    failure = reopen(plan.sources[font.source], file, opened);
+    failure = open_source(plan.sources[font.source], fd, opened);
     if (failure) break;
     if (report) std::fprintf(report, "%s:\t", font.path.c_str());
 
@@ -263,14 +241,13 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     const uint32_t count = table_count(directory);
     stored_by_this_font.clear();
     for (uint32_t r = 0; r < count && !failure; ++r) {
-      const TitleEntry entry = table_entry(directory, r, static_cast<uint32_t>(font.directory_pos));
+      const TitleEntry entry = table_entry(directory, r);
       const TableKey key{load_be32(entry.Tag.data()), entry.Length, entry.CheckSum};
       print_tag(report, entry);
       uint32_t found = kNone;
-      failure = find_shared(sharing, plan, key, entry, font.source, file, found);
+      failure = find_shared(sharing, plan, key, entry, font.source, fd, found);
       if (failure) break;
-      uint8_t* offset_field = plan.bytes.data() + font.directory_pos + kOffsetTableSize +
-                              kTableRecordSize * r + kRecordOffset;
+      uint8_t* offset_field = plan.bytes.data() + font.directory_pos + entry.DirOFS + kRecordOffset;
       if (found != kNone) {
         store_be32(offset_field, sharing.stored[found].collection_offset);
         print_text(report, "shared)\t");
@@ -288,7 +265,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
       now_ofs += room;
       print_text(report, "unique)\t");
     }
-    if (opened) close_input(file);
+    if (opened) platform::close_file(fd);
     if (failure) break;
     // A font's own tables become candidates only for the fonts after it.
     for (const auto& [key, s] : stored_by_this_font) {
@@ -302,7 +279,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     }
     print_text(report, "\n\n");
   }
-  if (sharing.opened) close_input(sharing.open_file);
+  if (sharing.opened) platform::close_file(sharing.open_fd);
   return failure;
 }
 

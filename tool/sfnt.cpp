@@ -9,12 +9,12 @@
 
 namespace quorvane {
 
-TitleEntry table_entry(const uint8_t* directory, uint32_t index, uint32_t record_base) {
+TitleEntry table_entry(const uint8_t* directory, uint32_t index) {
   const uint32_t position = kOffsetTableSize + kTableRecordSize * index;
   const uint8_t* record = directory + position;
   TitleEntry entry{};
   std::memcpy(entry.Tag.data(), record + kRecordTag, 4);
-  entry.DirOFS = record_base + position;
+  entry.DirOFS = position;
   entry.CheckSum = load_be32(record + kRecordCheckSum);
   entry.Offset = load_be32(record + kRecordOffset);
   entry.Length = load_be32(record + kRecordLength);

@@ -67,15 +67,15 @@ constexpr void store_be32(uint8_t* p, uint32_t value) {
 // One table record of a font's directory, as numbers.
 struct TitleEntry {
   std::array<uint8_t, 4> Tag;  // raw bytes in file order
-  uint32_t DirOFS;             // position of the record in the directory bytes it came from
+  uint32_t DirOFS;             // position of the record from the start of its offset table
   uint32_t Offset;
   uint32_t Length;
   uint32_t CheckSum;
 };
 
 // Decodes record `index` of a directory whose offset table starts at
-// `directory[0]`; `record_base` is added to DirOFS.
-TitleEntry table_entry(const uint8_t* directory, uint32_t index, uint32_t record_base = 0);
+// `directory[0]`.
+TitleEntry table_entry(const uint8_t* directory, uint32_t index);
 
 uint16_t table_count(const uint8_t* offset_table);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform.h"
 #include "report.h"
 
 namespace quorvane {
@@ -26,7 +27,7 @@ CollectionHeader read_collection_header(const InputFile& collection) {
   const int64_t got = read_at(collection.fd, 0, bytes, sizeof bytes);
   if (got < 0) {
     header.status = HeaderStatus::kReadError;
-    header.reason = std::strerror(errno);
+    header.reason = platform::error_text(errno);
     return header;
   }
   if (got < 4 || std::memcmp(bytes, kCollectionTag.data(), 4) != 0) {
@@ -57,7 +58,7 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
   const uint64_t entry_pos =
       kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * (number - 1);
   const int64_t got = read_at(collection.fd, entry_pos, entry_bytes, 4);
-  if (got < 0) return std::string(std::strerror(errno));
+  if (got < 0) return platform::error_text(errno);
   if (got < 4) return std::string("offset array extends beyond the end of the file");
   const uint32_t directory_pos = load_be32(entry_bytes);
   if (directory_pos < kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * NumTTF) {
@@ -79,8 +80,7 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
       return std::string(
           "font file would be larger than 4 GiB, more than its 32-bit offsets can address");
     }
-    store_be32(directory.data() + kOffsetTableSize + kTableRecordSize * r + kRecordOffset,
-               static_cast<uint32_t>(w));
+    store_be32(directory.data() + entry.DirOFS + kRecordOffset, static_cast<uint32_t>(w));
     // The fill bytes come from the collection as they stand; those that lie
     // beyond its end (a last table ending at its unrounded length) are zero.
     const uint64_t in_file = collection.size - entry.Offset;

@@ -35,6 +35,33 @@ void close_sources(std::vector<Source>& sources) {
   }
 }
 
+Failure read_failure(const Source& source, bool error) {
+  return Failure{source.path,
+                 error ? platform::error_text(errno) : "file changed while it was being read",
+                 kStatusInput};
+}
+
+std::optional<Failure> open_source(const Source& source, int& fd, bool& opened) {
+  opened = false;
+  if (source.fd >= 0) {
+    platform::FileInfo info;
+    if (!platform::file_info(source.fd, info)) return read_failure(source, true);
+    if (info.regular && info.size != source.size) return read_failure(source, false);
+    fd = source.fd;
+    return std::nullopt;
+  }
+  InputFile file;
+  std::string why;
+  if (!open_input(source.path, file, why)) return Failure{source.path, why, kStatusInput};
+  if (file.device != source.device || file.inode != source.inode || file.size != source.size) {
+    close_input(file);
+    return read_failure(source, false);
+  }
+  fd = file.fd;
+  opened = true;
+  return std::nullopt;
+}
+
 uint64_t planned_size(const Plan& plan) {
   uint64_t size = 0;
   for (const Piece& piece : plan.pieces) size += piece.length + piece.zero_fill;
@@ -136,33 +163,13 @@ void release(Reader& reader) {
   reader.window.source = kFromMemory;
 }
 
-const char* const kChanged = "file changed while it was being read";
-
-// Makes `reader` read from source `index`, opening it by name when the plan
-// did not keep it open, and refusing a file that is no longer the one the
-// plan was made from.
+// Makes `reader` read from source `index`.
 bool select_source(Reader& reader, uint32_t index, Output& out) {
   if (reader.current == index) return true;
   release(reader);
-  const Source& source = reader.plan->sources[index];
-  if (source.fd >= 0) {
-    platform::FileInfo info;
-    if (!platform::file_info(source.fd, info))
-      return fail(out, source.path, system_text(errno), kStatusInput);
-    if (info.regular && info.size != source.size) {
-      return fail(out, source.path, kChanged, kStatusInput);
-    }
-    reader.fd = source.fd;
-  } else {
-    InputFile file;
-    std::string why;
-    if (!open_input(source.path, file, why)) return fail(out, source.path, why, kStatusInput);
-    if (file.device != source.device || file.inode != source.inode || file.size != source.size) {
-      close_input(file);
-      return fail(out, source.path, kChanged, kStatusInput);
-    }
-    reader.fd = file.fd;
-    reader.owned = true;
+  if (auto failure = open_source(reader.plan->sources[index], reader.fd, reader.owned)) {
+    if (!out.failure) out.failure = failure;
+    return false;
   }
   reader.current = index;
   return true;
@@ -174,8 +181,10 @@ bool read_into_buffer(Output& out, const Source& source, int fd, uint64_t offset
     const size_t room = out.buffer.size() - out.used;
     const size_t take = length < room ? static_cast<size_t>(length) : room;
     const int64_t got = read_at(fd, offset, out.buffer.data() + out.used, take);
-    if (got < 0) return fail(out, source.path, system_text(errno), kStatusInput);
-    if (static_cast<size_t>(got) < take) return fail(out, source.path, kChanged, kStatusInput);
+    if (got < 0 || static_cast<size_t>(got) < take) {
+      const Failure failure = read_failure(source, got < 0);
+      return fail(out, failure.path, failure.reason, failure.status);
+    }
     out.used += take;
     offset += take;
     length -= take;
@@ -198,7 +207,10 @@ bool copy_range(Output& out, const Source& source, int fd, uint64_t offset, uint
       out.kernel_copy = false;
       return read_into_buffer(out, source, fd, offset, length);
     }
-    if (copied == 0) return fail(out, source.path, kChanged, kStatusInput);
+    if (copied == 0) {
+      const Failure failure = read_failure(source, false);
+      return fail(out, failure.path, failure.reason, failure.status);
+    }
     offset += static_cast<uint64_t>(copied);
     length -= static_cast<uint64_t>(copied);
   }
@@ -223,12 +235,11 @@ bool write_pieces(Output& out, const Plan& plan) {
       const Source& source = plan.sources[piece.source];
       const WindowRead result = window_at(reader.window, piece.source, reader.fd, source.size,
                                           piece.offset, piece.length, data);
-      if (result == WindowRead::kError) {
-        ok = fail(out, source.path, system_text(errno), kStatusInput);
-      } else if (result == WindowRead::kShort) {
-        ok = fail(out, source.path, kChanged, kStatusInput);
-      } else {
+      if (result == WindowRead::kOk) {
         ok = append(out, data, piece.length);
+      } else {
+        const Failure failure = read_failure(source, result == WindowRead::kError);
+        ok = fail(out, failure.path, failure.reason, failure.status);
       }
     }
     ok = ok && append_zeros(out, piece.zero_fill);

@@ -68,6 +68,16 @@ struct Failure {
 constexpr int kStatusInput = -2;
 constexpr int kStatusOutput = -3;
 
+// A read of `source` that failed: with the system's text when `error` (errno
+// tells which), else because the file ended early, which means it changed
+// after it was planned from.
+Failure read_failure(const Source& source, bool error);
+
+// A descriptor to read `source` through: the one kept open with it (checked
+// to still have the planned size), or a new one, opened by name and checked
+// to be the same file, which `opened` says the caller must close.
+std::optional<Failure> open_source(const Source& source, int& fd, bool& opened);
+
 // Writes `plan` to `target`. A regular file (or a new one) is written to a
 // temporary file beside it, which is renamed over the target only after it
 // was written and closed without error; it gets the permissions a plain

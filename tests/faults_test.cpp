@@ -28,7 +28,7 @@ struct SmallFileSystem {
 
 TEST(Faults, FullFileSystemKeepsExistingCollection) {
   SmallFileSystem fs;
-  if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  if (!fs.mounted) SKIP_OR_FAIL_IN_CI("needs root to mount a small tmpfs");
   TempDir fonts;
   const Bytes small = build_font({{"head", pattern(8, 1)}});
   const Bytes large = build_font({{"glyf", pattern(200000, 2)}});
@@ -49,7 +49,7 @@ TEST(Faults, FullFileSystemKeepsExistingCollection) {
 
 TEST(Faults, FullFileSystemWhileSplitting) {
   SmallFileSystem fs;
-  if (!fs.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  if (!fs.mounted) SKIP_OR_FAIL_IN_CI("needs root to mount a small tmpfs");
   TempDir work;
   const Bytes first = build_font({{"glyf", pattern(40000, 1)}});
   const Bytes second = build_font({{"glyf", pattern(40000, 2)}});
@@ -81,7 +81,6 @@ TEST(Faults, PermissionsAreRespected) {
   const RunOptions nobody{.as_nobody = true};
 
   RunResult result = run(tool_path(), {dir / "locked/out.ttc", dir / "a.ttf"}, nobody);
-  if (result.status == 121) GTEST_SKIP() << "the built tool cannot be run by user nobody from here";
   EXPECT_EQ(result.status, -3);
   EXPECT_EQ(result.err, dir / "locked/out.ttc: Permission denied\n");
   EXPECT_EQ(list_dir(dir / "locked"), std::vector<std::string>{});

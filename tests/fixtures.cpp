@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -181,48 +183,122 @@ std::string slurp_fd(int fd) {
 }
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
+namespace {
+
+// Root's files often lie where user nobody may not go (a clone under /root):
+// nobody runs a copy of the program, in a fresh folder open to everyone.
+std::string reachable_by_nobody(const std::string& program) {
+  static std::map<std::string, std::string> copies;
+  static TempDir folder;
+  auto& copy = copies[program];
+  if (copy.empty()) {
+    ::chmod(folder.path.c_str(), 0755);
+    copy = folder / name_of("%zu-", copies.size()) +
+           std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy);
+    ::chmod(copy.c_str(), 0755);
+  }
+  return copy;
+}
+
+}  // namespace
+
+Started start(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
+  const bool as_nobody = options.as_nobody && ::geteuid() == 0;
+  const std::string path = as_nobody ? reachable_by_nobody(program) : program;
   // Output goes to unlinked temporary files, so a large report cannot fill a
   // pipe and stall the child.
-  FILE* out_file = std::tmpfile();
-  FILE* err_file = std::tmpfile();
-  std::vector<std::string> storage = {program};
+  Started started{-1, std::tmpfile(), std::tmpfile()};
+  std::vector<std::string> storage = {path};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
+  int go[2];
+  if (::pipe(go) != 0) std::abort();
 
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
+    ::close(go[1]);
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(123);
+    ::close(go[0]);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(120);
     if (options.umask) ::umask(*options.umask);
     if (options.max_open_files) {
       struct rlimit limit = {*options.max_open_files, *options.max_open_files};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    if (options.as_nobody && ::geteuid() == 0) {
+    if (options.max_file_size) {
+      struct rlimit limit = {*options.max_file_size, *options.max_file_size};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.max_address_space) {
+      struct rlimit limit = {*options.max_address_space, *options.max_address_space};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    for (int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+    for (unsigned i = 0; i < options.inherited_descriptors; ++i) {
+      if (::open("/dev/null", O_RDONLY) < 0) ::_exit(124);
+    }
+    if (as_nobody) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
         ::_exit(122);
     }
-    ::dup2(fileno(out_file), 1);
-    ::dup2(fileno(err_file), 2);
-    ::execv(program.c_str(), argv.data());
+    if (!options.stdout_path.empty()) {
+      const int fd = ::open(options.stdout_path.c_str(), O_WRONLY);
+      if (fd < 0) ::_exit(125);
+      ::dup2(fd, 1);
+    } else if (options.stdout_closed_pipe) {
+      int ends[2];
+      if (::pipe(ends) != 0) ::_exit(126);
+      ::dup2(ends[1], 1);
+      ::close(ends[0]);
+    } else {
+      ::dup2(fileno(started.out), 1);
+    }
+    ::dup2(fileno(started.err), 2);
+    ::execv(path.c_str(), argv.data());
     ::_exit(121);
   }
+  ::close(go[0]);
+  if (options.before_start) options.before_start(child);
+  if (::write(go[1], "x", 1) != 1) std::abort();
+  ::close(go[1]);
+  started.pid = child;
+  return started;
+}
+
+RunResult finish(Started& started) {
   int status = 0;
   struct rusage usage {};
-  ::wait4(child, &status, 0, &usage);
+  ::wait4(started.pid, &status, 0, &usage);
   RunResult result;
   result.max_rss_kib = usage.ru_maxrss;
   result.status =
       WIFEXITED(status) ? static_cast<int8_t>(WEXITSTATUS(status)) : 1000 + WTERMSIG(status);
-  result.out = slurp_fd(fileno(out_file));
-  result.err = slurp_fd(fileno(err_file));
-  std::fclose(out_file);
-  std::fclose(err_file);
+  result.out = slurp_fd(fileno(started.out));
+  result.err = slurp_fd(fileno(started.err));
+  std::fclose(started.out);
+  std::fclose(started.err);
   return result;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  Started started = start(program, args, options);
+  const RunResult result = finish(started);
+  // A program that could not be started as asked says nothing of the program.
+  EXPECT_FALSE(result.status >= 120 && result.status <= 126)
+      << "the test could not start " << program << " (" << result.status << ")";
+  return result;
+}
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
 }
 
 std::string after_banner(const std::string& out) {

@@ -2,8 +2,11 @@
 // in scratch folders, and running the built programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,10 +87,33 @@ struct RunOptions {
   std::optional<unsigned> umask = std::nullopt;
   std::optional<unsigned> max_open_files = std::nullopt;
   bool as_nobody = false;  // when root: run as user and group 65534, whom permission bits stop
+  unsigned inherited_descriptors = 0;             // extra open descriptors the program inherits
+  std::optional<unsigned long> max_file_size = std::nullopt;      // bytes (RLIMIT_FSIZE)
+  std::optional<unsigned long> max_address_space = std::nullopt;  // bytes (RLIMIT_AS)
+  std::vector<int> ignored_signals = {};           // ignored when the program starts
+  std::string stdout_path = {};                    // instead of a captured file
+  bool stdout_closed_pipe = false;                 // a pipe whose reading end is closed
+  // Called in the parent with the child's process id before the child runs
+  // the program.
+  std::function<void(pid_t)> before_start = {};
 };
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
+
+// A program started and not yet waited for.
+struct Started {
+  pid_t pid;
+  std::FILE* out;
+  std::FILE* err;
+};
+Started start(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+RunResult finish(Started& started);
+
+// Whether the tests run in CI, where a test that cannot run as designed must
+// fail rather than be skipped.
+bool in_ci();
 
 // The tool's banner is its first line followed by an empty line; returns what
 // comes after it, failing the test when the banner is missing.
@@ -105,3 +131,11 @@ std::string tool_path();
 std::string launcher_path();
 
 }  // namespace fixtures
+
+// Skips a test that cannot run as designed here, with the reason; in CI the
+// test fails instead, so that nothing passes without having run.
+#define SKIP_OR_FAIL_IN_CI(reason)                          \
+  do {                                                      \
+    if (fixtures::in_ci()) FAIL() << "cannot run: " << reason; \
+    GTEST_SKIP() << reason;                                 \
+  } while (0)

@@ -2,7 +2,10 @@
 // partial left behind, and memory that does not follow what a file claims.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "fixtures.h"
 #include "make.h"
@@ -98,11 +101,12 @@ TEST(Hostile, MemberThatWouldGrowPast4GiBOnSplitting) {
   ASSERT_EQ(::truncate((dir / "c.ttc").c_str(), 128 + 0xC0000000ll), 0);
 
   const RunResult result = run(tool_path(), {"c.ttc"}, RunOptions{.cwd = dir.path});
-  EXPECT_EQ(result.status, -2);
+  // The limit is the output's: reported for the member file, as an output failure.
+  EXPECT_EQ(result.status, -3);
   EXPECT_EQ(result.err,
-            "c.ttc: font #1: font file would be larger than 4 GiB, more than its 32-bit offsets "
+            "c001.ttf: font file would be larger than 4 GiB, more than its 32-bit offsets "
             "can address\n");
-  EXPECT_EQ(after_banner(result.out), "Font #1: \nFont #2: c002.ttf\n");
+  EXPECT_EQ(after_banner(result.out), "Font #1: c001.ttf\nFont #2: c002.ttf\n");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"c.ttc", "c002.ttf"}));
   EXPECT_LT(result.max_rss_kib, kMemoryBoundKiB);
 }
@@ -167,4 +171,64 @@ TEST(Hostile, FontChangedWhileTheCollectionIsMade) {
   EXPECT_EQ(failure->reason, "file changed while it was being read");
   EXPECT_EQ(failure->status, -2);
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.ttf"});
+}
+
+// Any change to an input between its first read and the end of the output
+// is reported, whatever it touched: its bytes at the same size, only its
+// times, or which file the name stands for. Nothing is created or replaced.
+TEST(Hostile, InputChangedInAnyWayAfterPlanning) {
+  const Bytes shared_table = pattern(40, 2);
+  const Bytes a = build_font({{"head", pattern(8, 1)}, {"glyf", shared_table}});
+  const Bytes b = build_font({{"head", pattern(8, 1)}, {"glyf", shared_table}});
+  Bytes a_same_size = a;
+  a_same_size.back() ^= 0xFF;  // the last byte of the shared glyf table
+  struct Case {
+    const char* name;
+    const char* changed;  // the font whose change is reported
+    std::function<void(const TempDir&)> change;
+  };
+  const std::vector<Case> cases = {
+      // b's tables are all shared with a: a later font would get a's new bytes.
+      {"rewritten_at_the_same_size", "a.ttf",
+       [&](const TempDir& dir) { write_file(dir / "a.ttf", a_same_size); }},
+      {"only_its_modification_time", "a.ttf",
+       [](const TempDir& dir) {
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.ttf").c_str(), times, 0), 0);
+       }},
+      {"replaced_by_a_copy", "a.ttf",
+       [&](const TempDir& dir) {
+         write_file(dir / "copy", a);
+         ASSERT_EQ(::rename((dir / "copy").c_str(), (dir / "a.ttf").c_str()), 0);
+       }},
+      // Nothing of b is copied (all its tables are shared), yet it was read.
+      {"a_font_whose_tables_are_all_shared", "b.ttf",
+       [&](const TempDir& dir) { write_file(dir / "b.ttf", Bytes(b.begin(), b.end() - 4)); }},
+      {"its_status_only", "b.ttf",
+       [](const TempDir& dir) { ASSERT_EQ(::chmod((dir / "b.ttf").c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "a.ttf", a);
+    write_file(dir / "b.ttf", b);
+    write_file(dir / "c.ttc", Bytes{'o', 'l', 'd'});
+    quorvane::Plan plan;
+    std::vector<quorvane::FontInput> fonts;
+    ASSERT_FALSE(quorvane::read_fonts({dir / "a.ttf", dir / "b.ttf"}, plan, fonts).has_value());
+    bool too_large = false;
+    ASSERT_FALSE(quorvane::plan_tables(plan, fonts, nullptr, too_large).has_value());
+    // Status-change times have the clock's resolution: let it move on.
+    ::usleep(20000);
+    c.change(dir);
+
+    const auto failure = quorvane::write_plan(dir / "c.ttc", plan);
+    quorvane::close_sources(plan.sources);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->path, dir / c.changed);
+    EXPECT_EQ(failure->reason, "file changed while it was being read");
+    EXPECT_EQ(failure->status, -2);
+    EXPECT_EQ(read_file(dir / "c.ttc"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "b.ttf", "c.ttc"}));
+  }
 }

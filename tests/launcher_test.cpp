@@ -68,6 +68,7 @@ TEST(Launcher, SelectsNamesEndingInTtfInListingOrder) {
                                             "a.ttf.bak", "myttf", "fonts.ttc"};
   for (const auto& name : selected) write_file(dir / name, kFont);
   for (const auto& name : ignored) write_file(dir / name, kFont);
+  write_file(dir / "fonts.ttc", collection_header(0, {}).bytes);  // an earlier collection
 
   const RunResult result = launch(dir);
   ASSERT_EQ(result.status, 0) << result.err;

@@ -357,11 +357,29 @@ TEST(MakeMode, ReplacesExistingCollectionAndLeavesNoTemporaryFile) {
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "out.ttc"}));
 }
 
-TEST(MakeMode, CollectionMayReplaceOneOfItsFonts) {
+// `quorvane *.ttf` names a font where the collection belongs: the font is
+// kept. Any other existing file, a collection included, is replaced.
+TEST(MakeMode, FontIsNeverReplacedByACollection) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"a.ttf", "b.ttf"}, {"a.ttf", "a.ttf", "b.ttf"}, {"link.ttf", "b.ttf"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    TempDir dir;
+    write_file(dir / "a.ttf", kFont);
+    write_file(dir / "b.ttf", kFont);
+    ASSERT_EQ(::symlink("a.ttf", (dir / "link.ttf").c_str()), 0);
+    const RunResult result = make(dir, args);
+    EXPECT_EQ(result.status, -3);
+    EXPECT_EQ(after_banner(result.out), "");
+    EXPECT_EQ(result.err, args[0] + ": is a TrueType font, not replaced by a collection\n");
+    EXPECT_EQ(read_file(dir / "a.ttf"), kFont);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "b.ttf", "link.ttf"}));
+  }
   TempDir dir;
-  write_file(dir / "a.ttf", kFont);
-  ASSERT_EQ(make(dir, {"a.ttf", "a.ttf"}).status, 0);
-  expect_members_match(read_file(dir / "a.ttf"), {kFont});
+  write_file(dir / "b.ttf", kFont);
+  write_file(dir / "old.ttc", collection_header(0, {}).bytes);
+  ASSERT_EQ(make(dir, {"old.ttc", "b.ttf"}).status, 0);
+  expect_members_match(read_file(dir / "old.ttc"), {kFont});
 }
 
 TEST(MakeMode, MoreFontsThanOpenFilesAllowed) {

@@ -8,11 +8,16 @@ set -euo pipefail
 what=$1
 source_dir=$(realpath "$2")
 build_dir=$(realpath "$3")
+# Outside CI a missing tool skips the test; in CI it fails it.
+skip() {
+  if [ "${CI:-}" = true ]; then echo "cannot run: $*"; exit 1; fi
+  echo "skipped: $*"; exit 77
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [ "$what" = pages ]; then
-  command -v man >/dev/null && command -v groff >/dev/null || { echo "skipped: man or groff missing"; exit 77; }
+  command -v man >/dev/null && command -v groff >/dev/null || skip "man or groff missing"
   for page in "$source_dir"/docs/*.1; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null; groff -ww -z -man "$page" 2>&1)
     [ -z "$warnings" ] || { echo "$page:"; echo "$warnings"; exit 1; }
@@ -23,7 +28,7 @@ if [ "$what" = pages ]; then
   exit 0
 fi
 
-command -v dpkg-deb >/dev/null || { echo "skipped: dpkg-deb missing"; exit 77; }
+command -v dpkg-deb >/dev/null || skip "dpkg-deb missing"
 
 # A font of one 4-byte table, byte by byte.
 printf '\x00\x01\x00\x00\x00\x01\x00\x10\x00\x00\x00\x00head\x01\x02\x03\x04\x00\x00\x00\x1c\x00\x00\x00\x04\x01\x02\x03\x04' >"$work/a.ttf"

@@ -9,6 +9,8 @@
 # usage: real_fonts.sh CORPUS QUORVANE FT_CHECK TESTS_DIR     (exit 77: skipped)
 #   CORPUS: dejavu | all (DejaVu, Liberation and Noto: some 300 fonts) | zenhei
 set -euo pipefail
+# hb-shape reads the sample text in the locale's encoding.
+export LC_ALL=C.UTF-8
 corpus=$1
 tool=$(realpath "$2")
 ft_check=$3
@@ -16,7 +18,11 @@ compare="$4/compare_tables.py"
 fonts=/usr/share/fonts/truetype
 sample="Quorvane: Hamburgefonstiv 0123456789 ÀÉÎÕÜ ſß Ωμέγα Кириллица"
 
-skip() { echo "skipped: $*"; exit 77; }
+# Outside CI a missing tool skips the test; in CI it fails it.
+skip() {
+  if [ "${CI:-}" = true ]; then echo "cannot run: $*"; exit 1; fi
+  echo "skipped: $*"; exit 77
+}
 for need in ots-sanitize hb-shape /usr/bin/python3; do
   command -v "$need" >/dev/null || skip "$need is not installed"
 done

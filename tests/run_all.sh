@@ -25,19 +25,38 @@ fi
 
 jobs=$(nproc)
 
-echo "== optimised build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+optimised() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON >/dev/null
+  cmake --build build -j"$jobs"
+  ctest --test-dir build --output-on-failure -j"$jobs"
+}
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_TESTS=ON >/dev/null
-cmake --build build-sanitize -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+sanitized() {
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_TESTS=ON >/dev/null
+  cmake --build build-sanitize -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+}
 
-echo "== the Windows build under Wine"
-bash tests/windows.sh build/quorvane
+windows() {
+  bash tests/windows.sh build/quorvane
+}
 
-echo "== fuzzing, ${FUZZ_SECONDS:-60} s per target"
-bash fuzz/run.sh "${FUZZ_SECONDS:-60}" build/tests/quorvane_tests
+fuzzing() {
+  bash fuzz/run.sh "${FUZZ_SECONDS:-60}" build/tests/quorvane_tests
+}
+
+# Each stage runs in a subshell with -e; the first that fails stops the run,
+# and the ones after it say that they did not run.
+stages=(optimised sanitized windows fuzzing)
+titles=("optimised build" "AddressSanitizer and UndefinedBehaviorSanitizer build"
+  "the Windows build under Wine" "fuzzing, ${FUZZ_SECONDS:-60} s per target")
+for i in "${!stages[@]}"; do
+  echo "== ${titles[$i]}"
+  if ! (set -e; "${stages[$i]}"); then
+    echo "== FAILED: ${titles[$i]}"
+    for ((j = i + 1; j < ${#stages[@]}; j++)); do echo "== not run: ${titles[$j]}"; done
+    exit 1
+  fi
+done
+echo "== all stages passed"

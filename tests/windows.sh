@@ -6,12 +6,19 @@
 #
 # usage: tests/windows.sh LINUX_QUORVANE      (exit 77: skipped)
 set -euo pipefail
+# Wine maps file names outside ASCII through the locale's encoding.
+export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/.."
 root=$(pwd)
 linux_tool=$(realpath "$1")
 wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || { echo "skipped: wine64 is not installed"; exit 77; }
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || { echo "skipped: g++-mingw-w64-x86-64 is not installed"; exit 77; }
+# Outside CI a missing tool skips the test; in CI it fails it.
+skip() {
+  if [ "${CI:-}" = true ]; then echo "cannot run: $*"; exit 1; fi
+  echo "skipped: $*"; exit 77
+}
+[ -x "$wine" ] || skip "wine64 is not installed"
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || skip "g++-mingw-w64-x86-64 is not installed"
 
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-windows -j"$(nproc)" >/dev/null

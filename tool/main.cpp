@@ -2,6 +2,7 @@
 // arguments: the collection, then the fonts) and splits a collection into
 // font files (one argument: the collection).
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,8 @@ namespace {
 
 // `arguments` holds the program's name and then its arguments, UTF-8 on
 // Windows, bytes as given elsewhere.
-int run(const std::vector<std::string>& arguments) {
+int run_mode(const std::vector<std::string>& arguments) {
   using namespace quorvane;
-  install_cleanup_handlers();
-  print_banner();
-
   if (arguments.size() == 2) {
     const std::string& path = arguments[1];
     const std::string filename_b = derive_base_name(path);
@@ -31,7 +29,13 @@ int run(const std::vector<std::string>& arguments) {
       report_error(path, why);
       return kStatusInput;
     }
-    const int status = dividettc(path, filename_b, collection);
+    int status;
+    try {
+      status = dividettc(path, filename_b, collection);
+    } catch (const std::bad_alloc&) {
+      report_error(path, "not enough memory to split the collection");
+      status = kStatusOutput;
+    }
     close_input(collection);
     return status;
   }
@@ -40,8 +44,13 @@ int run(const std::vector<std::string>& arguments) {
                            std::vector<std::string>(arguments.begin() + 2, arguments.end()));
   }
   print_usage();
-  std::fflush(stdout);
   return -1;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  quorvane::install_cleanup_handlers();
+  quorvane::print_banner();
+  return quorvane::finish_report(run_mode(arguments));
 }
 
 }  // namespace

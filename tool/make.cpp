@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform.h"
 #include "report.h"
@@ -11,6 +12,7 @@ namespace quorvane {
 namespace {
 
 const char* const kNotTrueType = "Not a TTF file";
+const char* const kWouldReplaceFont = "is a TrueType font, not replaced by a collection";
 const char* const kTooLarge =
     "collection would be larger than 4 GiB, more than its 32-bit offsets can address";
 
@@ -29,8 +31,6 @@ struct TableKeyHash {
     return static_cast<size_t>(h ^ (h >> 32));
   }
 };
-
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 // A table whose data the collection holds, in the order of storing. Tables
 // with the same key are chained in that order, so the first identical one
@@ -74,10 +74,34 @@ struct Sharing {
   std::vector<StoredTable> stored;
   std::vector<uint8_t> left, right;  // compare buffers
   Window candidate_window, current_window;
-  uint32_t open_source = kNone;  // the candidates' file kept open between comparisons
-  int open_fd = -1;
-  bool opened = false;  // open_fd was opened here and is closed here
+  // A descriptor opened here for the candidates' file, when the plan keeps
+  // none for it; closed here.
+  uint32_t candidate = kNone;
+  int candidate_fd = -1;
 };
+
+void close_candidate(Sharing& sharing) {
+  if (sharing.candidate_fd >= 0) platform::close_file(sharing.candidate_fd);
+  sharing.candidate_fd = -1;
+  sharing.candidate = kNone;
+}
+
+// A descriptor for the candidates' file `index` while the font `busy` is read.
+std::optional<Failure> candidate_fd(Sharing& sharing, std::vector<Source>& sources,
+                                    uint32_t index, uint32_t busy, int& fd) {
+  if (sharing.candidate == index) {
+    fd = sharing.candidate_fd;
+    return std::nullopt;
+  }
+  close_candidate(sharing);
+  bool opened = false;
+  if (auto failure = open_source(sources, index, busy, fd, opened)) return failure;
+  if (opened) {
+    sharing.candidate = index;
+    sharing.candidate_fd = fd;
+  }
+  return std::nullopt;
+}
 
 // Compares two byte ranges of (possibly) two files: small ones through the
 // windows, which later comparisons with the same fonts reuse; long ones a
@@ -90,10 +114,11 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
   if (length <= kWindowSize) {
     const uint8_t* a = nullptr;
     const uint8_t* b = nullptr;
-    WindowRead result =
-        window_at(sharing.candidate_window, a_index, a_fd, a_source.size, a_offset, length, a);
+    WindowRead result = window_at(sharing.candidate_window, a_index, a_fd, a_source.info.size,
+                                  a_offset, length, a);
     if (result != WindowRead::kOk) return read_failure(a_source, result == WindowRead::kError);
-    result = window_at(sharing.current_window, b_index, b_fd, b_source.size, b_offset, length, b);
+    result = window_at(sharing.current_window, b_index, b_fd, b_source.info.size, b_offset, length,
+                       b);
     if (result != WindowRead::kOk) return read_failure(b_source, result == WindowRead::kError);
     same = std::memcmp(a, b, static_cast<size_t>(length)) == 0;
     return std::nullopt;
@@ -119,35 +144,32 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
 }
 
 // Looks for the first stored table of an earlier font that has the same key
-// and the same bytes as `entry` of the font open as `file`.
-std::optional<Failure> find_shared(Sharing& sharing, const Plan& plan, const TableKey& key,
+// and the same bytes as `entry` of the font open as `fd`.
+std::optional<Failure> find_shared(Sharing& sharing, Plan& plan, const TableKey& key,
                                    const TitleEntry& entry, uint32_t source_index, int fd,
                                    uint32_t& found) {
   found = kNone;
   const Chain& chain = index_slot(sharing.index, key);
-  const Source& source = plan.sources[source_index];
   for (uint32_t s = chain.head; s != kNone; s = sharing.stored[s].next_same_key) {
     const Piece& candidate = plan.pieces[sharing.stored[s].piece];
+    const Source& source = plan.sources[source_index];
     const Source& candidate_source = plan.sources[candidate.source];
     // The same file named twice needs no comparison.
-    if (candidate_source.device == source.device && candidate_source.inode == source.inode &&
-        candidate.offset == entry.Offset) {
+    if (candidate_source.info.device == source.info.device &&
+        candidate_source.info.inode == source.info.inode && candidate.offset == entry.Offset) {
       found = s;
       return std::nullopt;
     }
-    if (sharing.open_source != candidate.source) {
-      if (sharing.opened) platform::close_file(sharing.open_fd);
-      sharing.open_source = kNone;
-      sharing.opened = false;
-      if (auto failure = open_source(candidate_source, sharing.open_fd, sharing.opened)) {
-        return failure;
-      }
-      sharing.open_source = candidate.source;
+    int candidate_descriptor = -1;
+    if (auto failure = candidate_fd(sharing, plan.sources, candidate.source, source_index,
+                                    candidate_descriptor)) {
+      return failure;
     }
     bool same = false;
-    if (auto failure = same_bytes(sharing, candidate.source, candidate_source, sharing.open_fd,
-                                  candidate.offset, source_index, source, fd, entry.Offset,
-                                  entry.Length, same)) {
+    if (auto failure = same_bytes(sharing, candidate.source, plan.sources[candidate.source],
+                                  candidate_descriptor, candidate.offset, source_index,
+                                  plan.sources[source_index], fd, entry.Offset, entry.Length,
+                                  same)) {
       return failure;
     }
     if (same) {
@@ -186,7 +208,9 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, Plan& p
     const std::string& path = paths[i];
     InputFile file;
     std::string why;
-    if (!open_input(path, file, why)) return Failure{path, why, kStatusInput};
+    if (!open_input_file(path, file, why, plan.sources, kNone)) {
+      return Failure{path, why, kStatusInput};
+    }
     const DirectoryCheck check = read_directory(file, 0, directory);
     const int saved_errno = errno;
     // A read error speaks for itself; otherwise the version decides first,
@@ -200,17 +224,16 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, Plan& p
     } else if (check.status != DirectoryStatus::kOk) {
       refused = Failure{path, directory_problem(check, directory, saved_errno), kStatusInput};
     }
-    const bool keep = !refused && may_keep_open();
-    if (!keep) close_input(file);
-    if (refused) return refused;
+    if (refused) {
+      close_input(file);
+      return refused;
+    }
     const uint64_t position = plan.bytes.size();
     // A position past 32 bits is caught with the collection's size.
     store_be32(plan.bytes.data() + kCollectionHeaderSize + kCollectionOffsetEntrySize * i,
                static_cast<uint32_t>(position));
     plan.bytes.insert(plan.bytes.end(), directory.begin(), directory.end());
-    fonts.push_back(FontInput{path, static_cast<uint32_t>(plan.sources.size()), position});
-    plan.sources.push_back(source_of(path, file, keep));
-    plan.sources.back().owned = keep;
+    fonts.push_back(FontInput{path, add_source(plan.sources, path, file), position});
   }
   return std::nullopt;
 }
@@ -233,7 +256,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
   for (const FontInput& font : fonts) {
     int fd = -1;
     bool opened = false;
-    failure = open_source(plan.sources[font.source], fd, opened);
+    failure = open_source(plan.sources, font.source, kNone, fd, opened);
     if (failure) break;
     if (report) std::fprintf(report, "%s:\t", font.path.c_str());
 
@@ -279,14 +302,33 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     }
     print_text(report, "\n\n");
   }
-  if (sharing.opened) platform::close_file(sharing.open_fd);
+  close_candidate(sharing);
   return failure;
 }
 
 namespace {
 
+// True when `path` names an existing regular file that starts like a
+// TrueType font: most likely a font named first by mistake (`quorvane
+// *.ttf`), which a collection must not replace.
+bool is_true_type_font(const std::string& path) {
+  platform::FileInfo info;
+  if (!platform::path_info(path, info) || !info.regular) return false;
+  const int fd = platform::open_read(path);
+  if (fd < 0) return false;
+  uint8_t head[4] = {};
+  const bool font = read_at(fd, 0, head, sizeof head) == sizeof head &&
+                    std::memcmp(head, kTrueTypeVersion.data(), sizeof head) == 0;
+  platform::close_file(fd);
+  return font;
+}
+
 int make_with_plan(const std::string& collection_path, const std::vector<std::string>& font_paths,
                    Plan& plan) {
+  if (is_true_type_font(collection_path)) {
+    report_error(collection_path, kWouldReplaceFont);
+    return kStatusOutput;
+  }
   std::vector<FontInput> fonts;
   if (auto failure = read_fonts(font_paths, plan, fonts)) {
     report_failure(*failure);
@@ -302,13 +344,13 @@ int make_with_plan(const std::string& collection_path, const std::vector<std::st
     report_error(collection_path, kTooLarge);
     return kStatusOutput;
   }
-  std::fflush(stdout);
+  flush_report();
   if (auto failure = write_plan(collection_path, plan)) {
     report_failure(*failure);
     return failure->status;
   }
   std::fputs("Ok.\n\n", stdout);
-  std::fflush(stdout);
+  flush_report();
   return 0;
 }
 
@@ -317,7 +359,15 @@ int make_with_plan(const std::string& collection_path, const std::vector<std::st
 int make_collection(const std::string& collection_path,
                     const std::vector<std::string>& font_paths) {
   Plan plan;
-  const int status = make_with_plan(collection_path, font_paths, plan);
+  int status;
+  try {
+    status = make_with_plan(collection_path, font_paths, plan);
+  } catch (const std::bad_alloc&) {
+    close_sources(plan.sources);
+    plan = Plan{};
+    report_error(collection_path, "not enough memory to make the collection");
+    return kStatusOutput;
+  }
   close_sources(plan.sources);
   return status;
 }

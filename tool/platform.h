@@ -11,33 +11,62 @@ namespace quorvane::platform {
 
 struct FileInfo {
   uint64_t size = 0;
-  uint64_t device = 0;  // with `inode`: tells whether two opens found the same file
+  uint64_t device = 0;  // with `inode`: which file it is
   uint64_t inode = 0;
+  // Modification and status-change times in nanoseconds, as finely as the
+  // system keeps them: with size and identity, they tell whether a file
+  // changed between two looks at it.
+  int64_t modified = 0;
+  int64_t changed = 0;
+  uint32_t mode = 0;  // permission bits
+  uint32_t owner = 0;
+  uint32_t group = 0;
   bool regular = false;
 };
 
+// True when both describe the same file in the same state.
+bool same_state(const FileInfo& a, const FileInfo& b);
+
 int open_read(const std::string& path);
 bool file_info(int fd, FileInfo& info);
+// The file a path names, symbolic links followed.
+bool path_info(const std::string& path, FileInfo& info);
 // One read of up to `length` bytes at `offset`: the count read (0 at the
 // end of the file) or -1.
 int64_t read_at_once(int fd, uint64_t offset, void* buffer, uint64_t length);
 int64_t write_once(int fd, const void* data, uint64_t length);
 bool close_file(int fd);
+// True for the errors of an open that ran out of descriptors.
+bool out_of_descriptors(int error);
 
-// A new file that must not exist yet, with the permissions a plain create
-// gives (0666 less the umask).
-int create_new(const std::string& path);
+// A new file that must not exist yet: with the permissions a plain create
+// gives (0666 less the umask), or, when `private_mode`, readable and writable
+// by the owner only until keep_owner_and_mode() gives it its final ones.
+int create_new(const std::string& path, bool private_mode);
+// Gives a new file the owner, group and permission bits of `old`, as far as
+// the process may set them.
+void keep_owner_and_mode(int fd, const FileInfo& old);
 // An existing file that is not a regular one (a device, a pipe), to be
 // written where it is.
 int open_for_overwrite(const std::string& path);
 bool replace(const std::string& from, const std::string& to);
 void remove_file(const std::string& path);
 
-enum class Target { kMissing, kRegular, kOther };
-// What stands at an output path. `final_path` is where a regular file is
-// replaced (the file a symbolic link points to); `write_error` is the errno
-// with which a plain create would fail on an existing file (0: none).
-Target inspect_target(const std::string& path, std::string& final_path, int& write_error);
+enum class Target { kMissing, kRegular, kOther, kError };
+// What stands at an output path, symbolic links followed as a plain create
+// follows them. `final_path` is where the file is created or replaced (for
+// a link, the file it finally points to, which may not exist yet); `existing`
+// describes a regular file found there; `error` is the errno with which a
+// plain create would fail (for kError, and for a regular file that may not
+// be written).
+Target inspect_target(const std::string& path, std::string& final_path, FileInfo& existing,
+                      int& error);
+
+// The folder part of a path, with its separator ("" for a bare name).
+std::string folder_of(const std::string& path);
+
+// Eight random bytes from the system, as 16 hexadecimal digits.
+std::string random_name_part();
 
 // Copies inside the kernel from `in` at `offset` to the current position of
 // `out`: the count copied, or -1 (also where the system has no such copy).
@@ -46,14 +75,18 @@ int64_t kernel_copy(int in, uint64_t offset, int out, uint64_t length);
 // How many input files may stay open at once with room to spare.
 uint64_t open_file_budget();
 
-// Calls `handler` (with the signal's number) on an interrupt or termination,
-// once; the handler ends with end_by_signal().
+// Calls `handler` (with the signal's number) on an interrupt, a hang-up, a
+// termination, a quit, a closed pipe or an exhausted CPU limit, once; the
+// handler ends with end_by_signal(). Signals ignored at start stay ignored.
+// A file-size limit makes a write fail (EFBIG) instead of ending the process.
 void on_interrupt(void (*handler)(int));
 void end_by_signal(int signal_number);
+// Holds those signals back (true) or lets them through again (false), so that
+// a temporary file cannot be created without being known to the handler.
+void hold_signals(bool hold);
 // Removes a file from a signal handler: `path` is in fixed storage.
 void remove_in_handler(const char* path);
 
 std::string error_text(int error);
-uint64_t process_id();
 
 }  // namespace quorvane::platform

@@ -13,6 +13,12 @@ namespace quorvane {
 void report_error(const std::string& path, const std::string& reason);
 void report_failure(const Failure& failure);
 
+// Flushes standard output, remembering a failure to write it.
+void flush_report();
+// At the end of a run: when the report could not be written in full, says so
+// on standard error and turns a success into an output failure (-3).
+int finish_report(int status);
+
 void print_banner();
 void print_usage();
 

@@ -46,16 +46,12 @@ bool open_input(const std::string& path, InputFile& file, std::string& why) {
     why = platform::error_text(errno);
     return false;
   }
-  platform::FileInfo info;
-  if (!platform::file_info(fd, info)) {
+  if (!platform::file_info(fd, file.info)) {
     why = platform::error_text(errno);
     platform::close_file(fd);
     return false;
   }
   file.fd = fd;
-  file.size = info.size;
-  file.device = info.device;
-  file.inode = info.inode;
   return true;
 }
 
@@ -81,7 +77,7 @@ WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size
   if (window.source != source || offset < window.start ||
       offset + length > window.start + window.filled) {
     window.bytes.resize(kWindowSize);
-    window.source = 0xFFFFFFFFu;
+    window.source = kNone;
     // Asking for no more than the file holds saves the read that finds its end.
     const uint64_t rest = file_size > offset ? file_size - offset : 0;
     const uint64_t want = std::max(length, std::min(rest, kWindowSize));
@@ -100,7 +96,7 @@ DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
                               std::vector<uint8_t>& directory) {
   DirectoryCheck check;
   // One read takes the offset table and, for most fonts, all their records.
-  const uint64_t rest = file.size > offset ? file.size - offset : 0;
+  const uint64_t rest = file.info.size > offset ? file.info.size - offset : 0;
   const uint64_t first_read = std::max<uint64_t>(kOffsetTableSize, std::min<uint64_t>(rest, 4096));
   directory.resize(first_read);
   const int64_t head = read_at(file.fd, offset, directory.data(), first_read);
@@ -131,7 +127,7 @@ DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
   }
   for (uint32_t r = 0; r < count; ++r) {
     const TitleEntry entry = table_entry(directory.data(), r);
-    if (uint64_t{entry.Offset} + entry.Length > file.size) {
+    if (uint64_t{entry.Offset} + entry.Length > file.info.size) {
       check.status = DirectoryStatus::kTableOutside;
       check.bad_record = r;
       return check;

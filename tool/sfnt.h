@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 namespace quorvane {
+
+// "No index": no source, no stored table, no window contents.
+constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 // Collection header (TTC version 1.0): tag, version, numFonts, then one
 // 32-bit offset per member (the position of its offset table).
@@ -82,13 +87,11 @@ uint16_t table_count(const uint8_t* offset_table);
 // A tag for messages: printable ASCII as it stands, other bytes as \xHH.
 std::string printable_tag(const std::array<uint8_t, 4>& tag);
 
-// An open file being read, with what is needed to check that a later open of
-// the same path still finds the same file.
+// An open file being read, with what it was when it was opened: a later look
+// at the same path must find the same file in the same state.
 struct InputFile {
   int fd = -1;
-  uint64_t size = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
+  platform::FileInfo info;
 };
 
 // Opens `path` for reading. On failure returns false with the system's text.
@@ -105,7 +108,7 @@ int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length);
 // later fonts share.
 constexpr uint64_t kWindowSize = 64 * 1024;
 struct Window {
-  uint32_t source = 0xFFFFFFFFu;  // whose bytes it holds, as the caller numbers its files
+  uint32_t source = kNone;  // whose bytes it holds, as the caller numbers its files
   uint64_t start = 0;
   uint64_t filled = 0;
   std::vector<uint8_t> bytes;

@@ -42,7 +42,7 @@ CollectionHeader read_collection_header(const InputFile& collection) {
   }
   header.NumTTF = load_be32(bytes + 8);
   if (kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * header.NumTTF >
-      collection.size) {
+      collection.info.size) {
     header.status = HeaderStatus::kDamaged;
     header.reason = "damaged collection: offset array extends beyond the end of the file";
   }
@@ -50,9 +50,11 @@ CollectionHeader read_collection_header(const InputFile& collection) {
 }
 
 std::optional<std::string> plan_member(const InputFile& collection, const std::string& path,
-                                       uint32_t NumTTF, uint32_t number, Plan& plan) {
+                                       uint32_t NumTTF, uint32_t number, Plan& plan,
+                                       bool& too_large) {
   plan = Plan{};
-  plan.sources.push_back(source_of(path, collection, true));
+  plan.sources.push_back(Source{path, collection.fd, false, collection.info});
+  too_large = false;
 
   uint8_t entry_bytes[4];
   const uint64_t entry_pos =
@@ -77,13 +79,14 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
     const TitleEntry entry = table_entry(directory.data(), r);
     const uint64_t room = RoundUp16(entry.Length);
     if (w > 0xFFFFFFFFu || w + room > kMaxOutputSize) {
+      too_large = true;
       return std::string(
           "font file would be larger than 4 GiB, more than its 32-bit offsets can address");
     }
     store_be32(directory.data() + entry.DirOFS + kRecordOffset, static_cast<uint32_t>(w));
     // The fill bytes come from the collection as they stand; those that lie
     // beyond its end (a last table ending at its unrounded length) are zero.
-    const uint64_t in_file = collection.size - entry.Offset;
+    const uint64_t in_file = collection.info.size - entry.Offset;
     const uint64_t copied = room < in_file ? room : in_file;
     plan.pieces.push_back(Piece{entry.Offset, copied, 0, static_cast<uint32_t>(room - copied)});
     w += room;
@@ -94,15 +97,23 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
                uint32_t NumTTF, uint32_t number) {
   Plan plan;
-  if (auto problem = plan_member(collection, path, NumTTF, number, plan)) {
+  bool too_large = false;
+  const auto problem = plan_member(collection, path, NumTTF, number, plan, too_large);
+  const std::string filename = member_file_name(filename_b, number);
+  if (problem && too_large) {
+    // The limit of the output's offsets, reported like any output failure.
+    std::fputs(filename.c_str(), stdout);
+    report_error(filename, *problem);
+    return kStatusOutput;
+  }
+  if (problem) {
     char member[32];
     std::snprintf(member, sizeof member, "font #%u: ", number);
     report_error(path, member + *problem);
     return kStatusInput;
   }
-  const std::string filename = member_file_name(filename_b, number);
   std::fputs(filename.c_str(), stdout);
-  std::fflush(stdout);
+  flush_report();
   if (auto failure = write_plan(filename, plan)) {
     report_failure(*failure);
     return failure->status;
@@ -125,7 +136,7 @@ int dividettc(const std::string& path, const std::string& filename_b, const Inpu
     std::fputs("\n", stdout);
   }
   if (status == 0) std::fputs("Ok.\n\n", stdout);
-  std::fflush(stdout);
+  flush_report();
   return status;
 }
 

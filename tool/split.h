@@ -28,9 +28,11 @@ CollectionHeader read_collection_header(const InputFile& collection);
 
 // Plans the font file of member `number` (from 1): its directory with new
 // offsets, then each table in directory order with its fill bytes. Returns a
-// short reason when the member is damaged or would not fit 32-bit offsets.
+// short reason when the member is damaged or would not fit 32-bit offsets
+// (then `too_large` is set).
 std::optional<std::string> plan_member(const InputFile& collection, const std::string& path,
-                                       uint32_t NumTTF, uint32_t number, Plan& plan);
+                                       uint32_t NumTTF, uint32_t number, Plan& plan,
+                                       bool& too_large);
 
 // Extracts one member, printing its file name, and returns its status.
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,

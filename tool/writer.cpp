@@ -2,70 +2,126 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "platform.h"
 
 namespace quorvane {
 
-Source source_of(const std::string& path, const InputFile& file, bool keep_fd) {
-  Source source;
-  source.path = path;
-  source.fd = keep_fd ? file.fd : -1;
-  source.size = file.size;
-  source.device = file.device;
-  source.inode = file.inode;
-  return source;
+namespace {
+
+// How many more input descriptors may stay open; none once the process ran
+// out of descriptors.
+uint64_t& keep_room() {
+  static uint64_t room = platform::open_file_budget();
+  return room;
 }
 
 bool may_keep_open() {
-  static uint64_t room = platform::open_file_budget();
-  if (room == 0) return false;
-  --room;
+  if (keep_room() == 0) return false;
+  --keep_room();
   return true;
 }
 
-void close_sources(std::vector<Source>& sources) {
-  for (Source& source : sources) {
-    if (source.owned && source.fd >= 0) platform::close_file(source.fd);
-    source.fd = -1;
-    source.owned = false;
+void close_kept(Source& source) {
+  if (source.owned && source.fd >= 0) {
+    platform::close_file(source.fd);
+    ++keep_room();
   }
+  source.fd = -1;
+  source.owned = false;
 }
+
+// Closes every kept descriptor but that of `busy`. Returns whether any was.
+bool release_kept(std::vector<Source>& sources, uint32_t busy) {
+  bool released = false;
+  for (uint32_t i = 0; i < sources.size(); ++i) {
+    if (i == busy || !sources[i].owned || sources[i].fd < 0) continue;
+    close_kept(sources[i]);
+    released = true;
+  }
+  return released;
+}
+
+// After running out of descriptors once, the run keeps none open: it needs
+// only the few it uses at a time.
+bool ran_out_of_descriptors(std::vector<Source>& sources, uint32_t busy) {
+  if (!platform::out_of_descriptors(errno)) return false;
+  const int saved = errno;
+  const bool released = release_kept(sources, busy);
+  keep_room() = 0;
+  errno = saved;
+  return released;
+}
+
+const char* const kChanged = "file changed while it was being read";
+
+}  // namespace
 
 Failure read_failure(const Source& source, bool error) {
-  return Failure{source.path,
-                 error ? platform::error_text(errno) : "file changed while it was being read",
-                 kStatusInput};
+  return Failure{source.path, error ? platform::error_text(errno) : kChanged, kStatusInput};
 }
 
-std::optional<Failure> open_source(const Source& source, int& fd, bool& opened) {
+bool open_input_file(const std::string& path, InputFile& file, std::string& why,
+                     std::vector<Source>& sources, uint32_t busy) {
+  if (open_input(path, file, why)) return true;
+  return ran_out_of_descriptors(sources, busy) && open_input(path, file, why);
+}
+
+uint32_t add_source(std::vector<Source>& sources, const std::string& path, InputFile& file) {
+  Source source;
+  source.path = path;
+  source.info = file.info;
+  if (may_keep_open()) {
+    source.fd = file.fd;
+    source.owned = true;
+  } else {
+    close_input(file);
+  }
+  file.fd = -1;
+  sources.push_back(std::move(source));
+  return static_cast<uint32_t>(sources.size() - 1);
+}
+
+std::optional<Failure> open_source(std::vector<Source>& sources, uint32_t index, uint32_t busy,
+                                   int& fd, bool& opened) {
   opened = false;
-  if (source.fd >= 0) {
-    platform::FileInfo info;
-    if (!platform::file_info(source.fd, info)) return read_failure(source, true);
-    if (info.regular && info.size != source.size) return read_failure(source, false);
-    fd = source.fd;
+  if (sources[index].fd >= 0) {
+    fd = sources[index].fd;
     return std::nullopt;
   }
   InputFile file;
   std::string why;
-  if (!open_input(source.path, file, why)) return Failure{source.path, why, kStatusInput};
-  if (file.device != source.device || file.inode != source.inode || file.size != source.size) {
+  if (!open_input_file(sources[index].path, file, why, sources, busy)) {
+    return Failure{sources[index].path, why, kStatusInput};
+  }
+  Source& source = sources[index];
+  if (!platform::same_state(file.info, source.info)) {
     close_input(file);
     return read_failure(source, false);
   }
   fd = file.fd;
-  opened = true;
+  if (may_keep_open()) {
+    source.fd = file.fd;
+    source.owned = true;
+  } else {
+    opened = true;
+  }
   return std::nullopt;
 }
 
-uint64_t planned_size(const Plan& plan) {
-  uint64_t size = 0;
-  for (const Piece& piece : plan.pieces) size += piece.length + piece.zero_fill;
-  return size;
+void close_sources(std::vector<Source>& sources) {
+  for (Source& source : sources) close_kept(source);
+}
+
+std::optional<Failure> check_unchanged(const std::vector<Source>& sources) {
+  for (const Source& source : sources) {
+    platform::FileInfo now;
+    if (!platform::path_info(source.path, now) || !platform::same_state(now, source.info)) {
+      return read_failure(source, false);
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -77,18 +133,14 @@ namespace {
 constexpr uint64_t kDirectCopyThreshold = 64 * 1024;
 constexpr size_t kBufferSize = 256 * 1024;
 
-// The temporary file of the write in progress, for the signal handler; fixed
-// storage because a handler may not allocate.
-char g_temp_path[4096 + 64];
-std::atomic<int> g_have_temp{0};
+// The temporary file of the write in progress, for the signal handler: its
+// name is made before it is published, so the handler never allocates.
+std::string g_temp_storage;
+std::atomic<const char*> g_temp_path{nullptr};
 
 void remove_temp_on_signal(int signal_number) {
-  if (g_have_temp.load()) platform::remove_in_handler(g_temp_path);
+  if (const char* path = g_temp_path.load()) platform::remove_in_handler(path);
   platform::end_by_signal(signal_number);
-}
-
-std::string system_text(int error) {
-  return platform::error_text(error);
 }
 
 struct Output {
@@ -101,23 +153,27 @@ struct Output {
 };
 
 struct Reader {
-  const Plan* plan = nullptr;
-  uint32_t current = kFromMemory;
+  Plan* plan = nullptr;
+  uint32_t current = kNone;
   int fd = -1;
-  bool owned = false;
+  bool opened = false;  // fd was opened for this reader and is closed by it
   Window window;
 };
 
-bool fail(Output& out, const std::string& path, const std::string& reason, int status) {
-  if (!out.failure) out.failure = Failure{path, reason, status};
+bool fail(Output& out, const Failure& failure) {
+  if (!out.failure) out.failure = failure;
   return false;
+}
+
+bool fail_output(Output& out, int error) {
+  return fail(out, Failure{out.path, platform::error_text(error), kStatusOutput});
 }
 
 bool write_all(Output& out, const uint8_t* data, size_t length) {
   while (length > 0) {
     const int64_t wrote = platform::write_once(out.fd, data, length);
     if (wrote == 0) errno = EIO;  // a device that takes nothing would stall us forever
-    if (wrote <= 0) return fail(out, out.path, system_text(errno), kStatusOutput);
+    if (wrote <= 0) return fail_output(out, errno);
     data += wrote;
     length -= static_cast<size_t>(wrote);
   }
@@ -130,65 +186,62 @@ bool flush(Output& out) {
   return write_all(out, out.buffer.data(), used);
 }
 
-bool append(Output& out, const uint8_t* data, uint64_t length) {
+// Puts `length` bytes into the buffer, flushing it whenever it is full;
+// `take(destination, count)` supplies the next `count` of them.
+template <typename Take>
+bool buffer_bytes(Output& out, uint64_t length, Take take) {
   while (length > 0) {
     if (out.used == out.buffer.size() && !flush(out)) return false;
     const size_t room = out.buffer.size() - out.used;
-    const size_t take = length < room ? static_cast<size_t>(length) : room;
-    std::memcpy(out.buffer.data() + out.used, data, take);
-    out.used += take;
-    data += take;
-    length -= take;
+    const size_t count = length < room ? static_cast<size_t>(length) : room;
+    if (!take(out.buffer.data() + out.used, count)) return false;
+    out.used += count;
+    length -= count;
   }
   return true;
+}
+
+bool append(Output& out, const uint8_t* data, uint64_t length) {
+  return buffer_bytes(out, length, [&data](uint8_t* to, size_t count) {
+    std::memcpy(to, data, count);
+    data += count;
+    return true;
+  });
 }
 
 bool append_zeros(Output& out, uint64_t length) {
-  while (length > 0) {
-    if (out.used == out.buffer.size() && !flush(out)) return false;
-    const size_t room = out.buffer.size() - out.used;
-    const size_t take = length < room ? static_cast<size_t>(length) : room;
-    std::memset(out.buffer.data() + out.used, 0, take);
-    out.used += take;
-    length -= take;
-  }
-  return true;
+  return buffer_bytes(out, length, [](uint8_t* to, size_t count) {
+    std::memset(to, 0, count);
+    return true;
+  });
+}
+
+bool read_into_buffer(Output& out, const Source& source, int fd, uint64_t offset, uint64_t length) {
+  return buffer_bytes(out, length, [&](uint8_t* to, size_t count) {
+    const int64_t got = read_at(fd, offset, to, count);
+    if (got < 0 || static_cast<size_t>(got) < count) {
+      return fail(out, read_failure(source, got < 0));
+    }
+    offset += count;
+    return true;
+  });
 }
 
 void release(Reader& reader) {
-  if (reader.owned && reader.fd >= 0) platform::close_file(reader.fd);
+  if (reader.opened) platform::close_file(reader.fd);
   reader.fd = -1;
-  reader.owned = false;
-  reader.current = kFromMemory;
-  reader.window.source = kFromMemory;
+  reader.opened = false;
+  reader.current = kNone;
 }
 
 // Makes `reader` read from source `index`.
 bool select_source(Reader& reader, uint32_t index, Output& out) {
   if (reader.current == index) return true;
   release(reader);
-  if (auto failure = open_source(reader.plan->sources[index], reader.fd, reader.owned)) {
-    if (!out.failure) out.failure = failure;
-    return false;
+  if (auto failure = open_source(reader.plan->sources, index, kNone, reader.fd, reader.opened)) {
+    return fail(out, *failure);
   }
   reader.current = index;
-  return true;
-}
-
-bool read_into_buffer(Output& out, const Source& source, int fd, uint64_t offset, uint64_t length) {
-  while (length > 0) {
-    if (out.used == out.buffer.size() && !flush(out)) return false;
-    const size_t room = out.buffer.size() - out.used;
-    const size_t take = length < room ? static_cast<size_t>(length) : room;
-    const int64_t got = read_at(fd, offset, out.buffer.data() + out.used, take);
-    if (got < 0 || static_cast<size_t>(got) < take) {
-      const Failure failure = read_failure(source, got < 0);
-      return fail(out, failure.path, failure.reason, failure.status);
-    }
-    out.used += take;
-    offset += take;
-    length -= take;
-  }
   return true;
 }
 
@@ -207,19 +260,15 @@ bool copy_range(Output& out, const Source& source, int fd, uint64_t offset, uint
       out.kernel_copy = false;
       return read_into_buffer(out, source, fd, offset, length);
     }
-    if (copied == 0) {
-      const Failure failure = read_failure(source, false);
-      return fail(out, failure.path, failure.reason, failure.status);
-    }
+    if (copied == 0) return fail(out, read_failure(source, false));
     offset += static_cast<uint64_t>(copied);
     length -= static_cast<uint64_t>(copied);
   }
   return true;
 }
 
-bool write_pieces(Output& out, const Plan& plan) {
-  Reader reader;
-  reader.plan = &plan;
+bool write_pieces(Output& out, Reader& reader) {
+  Plan& plan = *reader.plan;
   bool ok = true;
   for (const Piece& piece : plan.pieces) {
     if (piece.source == kFromMemory) {
@@ -233,14 +282,11 @@ bool write_pieces(Output& out, const Plan& plan) {
       // window serves many of them.
       const uint8_t* data = nullptr;
       const Source& source = plan.sources[piece.source];
-      const WindowRead result = window_at(reader.window, piece.source, reader.fd, source.size,
-                                          piece.offset, piece.length, data);
-      if (result == WindowRead::kOk) {
-        ok = append(out, data, piece.length);
-      } else {
-        const Failure failure = read_failure(source, result == WindowRead::kError);
-        ok = fail(out, failure.path, failure.reason, failure.status);
-      }
+      const WindowRead result = window_at(reader.window, piece.source, reader.fd,
+                                          source.info.size, piece.offset, piece.length, data);
+      ok = result == WindowRead::kOk
+               ? append(out, data, piece.length)
+               : fail(out, read_failure(source, result == WindowRead::kError));
     }
     ok = ok && append_zeros(out, piece.zero_fill);
     if (!ok) break;
@@ -249,41 +295,51 @@ bool write_pieces(Output& out, const Plan& plan) {
   return ok && flush(out);
 }
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return path.substr(0, slash + 1);
+// Everything the write of a plan needs in memory, taken before any file is
+// created, so that a lack of memory cannot strand a half-written file.
+void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target) {
+  out.path = target;
+  out.buffer.resize(kBufferSize);
+  reader.plan = &plan;
+  reader.window.bytes.resize(kWindowSize);
 }
 
-// Creates a new file beside `target` with the permissions that a plain create
-// of the target would get (0666 less the umask).
-int create_temp(const std::string& target, std::string& temp_path) {
-  static unsigned counter = 0;
-  const std::string prefix = directory_of(target) + ".quorvane-";
+// Creates a new file beside `final_path` under a name no one can foresee,
+// trying other names while the one drawn exists.
+int create_temp(const std::string& final_path, bool private_mode, std::string& temp_path,
+                std::vector<Source>& sources) {
+  const std::string prefix = platform::folder_of(final_path) + ".quorvane-";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned long stamp = static_cast<unsigned long>(platform::process_id()) * 1000003ul ^
-                                static_cast<unsigned long>(std::time(nullptr)) ^
-                                (++counter * 7919ul);
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "%08lx.tmp", stamp & 0xFFFFFFFFul);
-    temp_path = prefix + suffix;
-    const int fd = platform::create_new(temp_path);
+    temp_path = prefix + platform::random_name_part() + ".tmp";
+    int fd = platform::create_new(temp_path, private_mode);
+    if (fd < 0 && ran_out_of_descriptors(sources, kNone)) {
+      fd = platform::create_new(temp_path, private_mode);
+    }
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-std::optional<Failure> write_in_place(const std::string& target, const Plan& plan) {
+std::optional<Failure> write_in_place(const std::string& target, Plan& plan) {
   Output out;
-  out.path = target;
-  out.buffer.resize(kBufferSize);
+  Reader reader;
+  prepare(out, reader, plan, target);
   out.fd = platform::open_for_overwrite(target);
-  if (out.fd < 0) return Failure{target, system_text(errno), kStatusOutput};
-  const bool written = write_pieces(out, plan);
-  if (!platform::close_file(out.fd) && written)
-    fail(out, target, system_text(errno), kStatusOutput);
+  if (out.fd < 0) return Failure{target, platform::error_text(errno), kStatusOutput};
+  bool ok = write_pieces(out, reader);
+  if (!platform::close_file(out.fd) && ok) ok = fail_output(out, errno);
+  if (ok) out.failure = check_unchanged(plan.sources);
   return out.failure;
+}
+
+// Publishes (or withdraws, with "") the temporary file for the signal
+// handler, with the handled signals held back, so that no signal finds a
+// file that the handler does not know of.
+void publish_temp(const std::string& temp_path) {
+  g_temp_path.store(nullptr);
+  g_temp_storage = temp_path;
+  if (!temp_path.empty()) g_temp_path.store(g_temp_storage.c_str());
 }
 
 }  // namespace
@@ -292,38 +348,45 @@ void install_cleanup_handlers() {
   platform::on_interrupt(remove_temp_on_signal);
 }
 
-std::optional<Failure> write_plan(const std::string& target, const Plan& plan) {
+std::optional<Failure> write_plan(const std::string& target, Plan& plan) {
   std::string final_path;
-  int write_error = 0;
-  switch (platform::inspect_target(target, final_path, write_error)) {
-    case platform::Target::kOther:
-      return write_in_place(target, plan);
-    case platform::Target::kRegular:
-      if (write_error != 0) return Failure{target, system_text(write_error), kStatusOutput};
-      break;
-    case platform::Target::kMissing:
-      break;
-  }
+  platform::FileInfo existing;
+  int error = 0;
+  const platform::Target kind = platform::inspect_target(target, final_path, existing, error);
+  if (kind == platform::Target::kOther) return write_in_place(target, plan);
+  if (error != 0) return Failure{target, platform::error_text(error), kStatusOutput};
+  const bool replacing = kind == platform::Target::kRegular;
 
   Output out;
-  out.path = target;
-  out.buffer.resize(kBufferSize);
+  Reader reader;
+  prepare(out, reader, plan, target);
   std::string temp_path;
-  out.fd = create_temp(final_path, temp_path);
-  if (out.fd < 0) return Failure{target, system_text(errno), kStatusOutput};
-  if (temp_path.size() < sizeof g_temp_path) {
-    std::memcpy(g_temp_path, temp_path.c_str(), temp_path.size() + 1);
-    g_have_temp.store(1);
-  }
+  platform::hold_signals(true);
+  out.fd = create_temp(final_path, replacing, temp_path, plan.sources);
+  const int create_error = errno;
+  if (out.fd >= 0) publish_temp(temp_path);
+  platform::hold_signals(false);
+  if (out.fd < 0) return Failure{target, platform::error_text(create_error), kStatusOutput};
 
-  bool ok = write_pieces(out, plan);
-  if (!platform::close_file(out.fd) && ok)
-    ok = fail(out, target, system_text(errno), kStatusOutput);
-  if (ok && !platform::replace(temp_path, final_path)) {
-    ok = fail(out, target, system_text(errno), kStatusOutput);
+  bool ok = false;
+  try {
+    if (replacing) platform::keep_owner_and_mode(out.fd, existing);
+    ok = write_pieces(out, reader);
+    if (!platform::close_file(out.fd) && ok) ok = fail_output(out, errno);
+    if (ok && (out.failure = check_unchanged(plan.sources))) ok = false;
+  } catch (...) {
+    // Out of memory on the way: the temporary file goes, the caller reports.
+    platform::hold_signals(true);
+    platform::remove_file(temp_path);
+    publish_temp("");
+    platform::hold_signals(false);
+    throw;
   }
+  platform::hold_signals(true);
+  if (ok && !platform::replace(temp_path, final_path)) ok = fail_output(out, errno);
   if (!ok) platform::remove_file(temp_path);
-  g_have_temp.store(0);
+  publish_temp("");
+  platform::hold_signals(false);
   return out.failure;
 }
 

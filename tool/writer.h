@@ -5,7 +5,7 @@
 // byte range of an input file, and each followed by a few zero bytes of fill.
 // The writer then produces the file in one pass, never holding more than a
 // small buffer of it, and replaces the target only once every byte was
-// written.
+// written and no input changed meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -17,30 +17,19 @@
 
 namespace quorvane {
 
-// A file the plan reads from. When `fd` is open the writer reads through it;
-// otherwise it opens `path` itself when the first piece needs it, checks that
-// it is still the file that was planned from, and closes it once the pieces
-// move on to another source. `owned` descriptors are closed by
-// close_sources(); others belong to the caller.
+// A file the plan reads from, with what it was when it was first read. When
+// `fd` is open the file is read through it; otherwise it is opened again by
+// name and must still be the same file in the same state. `owned`
+// descriptors belong to the plan and may be closed whenever descriptors run
+// short; others belong to the caller.
 struct Source {
   std::string path;
   int fd = -1;
   bool owned = false;
-  uint64_t size = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
+  platform::FileInfo info;
 };
 
-Source source_of(const std::string& path, const InputFile& file, bool keep_fd);
-
-// Input files may stay open from the reading of their directory to the
-// writing of the output, which saves opening each one up to three times, as
-// long as that leaves the process well below its open-file limit. Returns
-// true (and counts the file) while there is room for one more.
-bool may_keep_open();
-void close_sources(std::vector<Source>& sources);
-
-constexpr uint32_t kFromMemory = 0xFFFFFFFFu;
+constexpr uint32_t kFromMemory = kNone;
 
 struct Piece {
   uint64_t offset;     // in the source file, or in Plan::bytes for kFromMemory
@@ -54,8 +43,6 @@ struct Plan {
   std::vector<uint8_t> bytes;
   std::vector<Piece> pieces;
 };
-
-uint64_t planned_size(const Plan& plan);
 
 // What went wrong, for the message "path: reason", and the exit status that
 // goes with it: -2 for an input, -3 for the output.
@@ -73,17 +60,39 @@ constexpr int kStatusOutput = -3;
 // after it was planned from.
 Failure read_failure(const Source& source, bool error);
 
-// A descriptor to read `source` through: the one kept open with it (checked
-// to still have the planned size), or a new one, opened by name and checked
-// to be the same file, which `opened` says the caller must close.
-std::optional<Failure> open_source(const Source& source, int& fd, bool& opened);
+// Opens `path` for reading. When the process has no descriptor left, the
+// descriptors kept open by `sources` (but that of source `busy`) are closed,
+// no more are kept from then on, and the open is tried again.
+bool open_input_file(const std::string& path, InputFile& file, std::string& why,
+                     std::vector<Source>& sources, uint32_t busy);
+
+// Adds the file just read as a source, keeping its descriptor open while that
+// leaves the process well below its open-file limit (which saves opening it
+// again later); otherwise it is closed. Returns the source's index.
+uint32_t add_source(std::vector<Source>& sources, const std::string& path, InputFile& file);
+
+// A descriptor to read source `index` through: the one kept open with it, or
+// a new one, opened by name and checked to be the same file in the same
+// state, which is then kept with the source when there is room, or else
+// handed to the caller to close (`opened`).
+std::optional<Failure> open_source(std::vector<Source>& sources, uint32_t index, uint32_t busy,
+                                   int& fd, bool& opened);
+
+// Closes the descriptors the plan owns.
+void close_sources(std::vector<Source>& sources);
+
+// Checks that every source is, by its name, still the file that was first
+// read, with the same size and times.
+std::optional<Failure> check_unchanged(const std::vector<Source>& sources);
 
 // Writes `plan` to `target`. A regular file (or a new one) is written to a
 // temporary file beside it, which is renamed over the target only after it
-// was written and closed without error; it gets the permissions a plain
-// create would give. A target that exists and is not a regular file (a
-// device, a pipe) is written in place.
-std::optional<Failure> write_plan(const std::string& target, const Plan& plan);
+// was written and closed without error and every source was found
+// unchanged; a new file gets the permissions a plain create would give, a
+// replacement those (and, where allowed, the owner) of the file it
+// replaces. A target that exists and is not a regular file (a device, a
+// pipe) is written in place.
+std::optional<Failure> write_plan(const std::string& target, Plan& plan);
 
 // Removes the temporary file of a write in progress when the process is
 // interrupted or terminated. Call once at start.

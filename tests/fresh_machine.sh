@@ -1,0 +1,82 @@
+#!/bin/bash
+# The README's two set-up commands on a fresh, minimal Debian 12: a root made
+# with mmdebstrap (minbase and git, nothing else), the project cloned into it,
+# and each command of the README's first code block run there exactly as the
+# README gives it, in a bare environment (no locale, no CI variable).
+#
+# usage: tests/fresh_machine.sh        (as root; otherwise it says it skipped)
+# Each command's log is kept in the work folder and its tail printed when the
+# command fails. KEEP=1 keeps the root for a look afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+project=$(pwd)
+
+if [ "$(id -u)" != 0 ]; then
+  echo "fresh machine: skipped, it needs root (mmdebstrap, chroot and bind mounts)"
+  exit 0
+fi
+command -v mmdebstrap >/dev/null || {
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap >/dev/null
+}
+
+# The README's first code block, without comments and blank lines: one
+# command a line.
+mapfile -t commands < <(awk '/^```sh/ { inside = 1; next } /^```/ { if (inside) exit } inside' README.md |
+  grep -v '^[[:space:]]*#' | grep -v '^[[:space:]]*$')
+[ "${#commands[@]}" -ge 2 ] || { echo "fresh machine: no commands found in README.md"; exit 1; }
+
+work=$(mktemp -d /var/tmp/quorvane-fresh-XXXXXX)
+root=$work/root
+mounted=()
+cleanup() {
+  local status=$?
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -l "${mounted[$i]}" 2>/dev/null || true
+  done
+  if [ "${KEEP:-0}" = 1 ]; then echo "fresh machine: kept $work"; else rm -rf "$work"; fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# This machine's apt sources, so that the root reaches the same mirror.
+sources=()
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+  [ -s "$file" ] && sources+=("$file")
+done
+start=$(date +%s)
+echo "== fresh machine: mmdebstrap --variant=minbase (Debian 12) with git"
+mmdebstrap --quiet --variant=minbase --include=git \
+  --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='Acquire::Check-Date "false"' \
+  bookworm "$root" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 ||
+  { tail -n 30 "$work/mmdebstrap.log"; echo "fresh machine: mmdebstrap failed"; exit 1; }
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+for fs in proc sys dev; do
+  mount --bind "/$fs" "$root/$fs"
+  mounted+=("$root/$fs")
+done
+
+git clone -q "$project" "$root/root/quorvane"
+echo "fresh machine: root made and project cloned in $(($(date +%s) - start)) s"
+
+n=0
+for command in "${commands[@]}"; do
+  n=$((n + 1))
+  log=$work/command-$n.log
+  echo "== fresh machine: command $n: $command"
+  begin=$(date +%s)
+  if chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    TERM=dumb /bin/bash -c "cd /root/quorvane && $command" </dev/null >"$log" 2>&1; then
+    echo "fresh machine: command $n passed in $(($(date +%s) - begin)) s"
+  else
+    status=$?
+    echo "---- last lines of command $n's log"
+    tail -n 60 "$log"
+    echo "----"
+    echo "fresh machine: command $n failed with status $status after $(($(date +%s) - begin)) s"
+    exit 1
+  fi
+done
+echo "fresh machine: both README commands passed in $(($(date +%s) - start)) s"

@@ -12,7 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "writer.h"
+
 namespace fuzz {
+
+// The length of the file a plan describes.
+inline uint64_t planned_size(const quorvane::Plan& plan) {
+  uint64_t size = 0;
+  for (const quorvane::Piece& piece : plan.pieces) size += piece.length + piece.zero_fill;
+  return size;
+}
 
 inline const std::string& scratch() {
   static const std::string dir = [] {

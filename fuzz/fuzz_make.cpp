@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require(written, "an accepted plan is written");
 
   const std::vector<uint8_t> collection = fuzz::get_file(out);
-  fuzz::require(collection.size() == planned_size(plan), "the file has the planned size");
+  fuzz::require(collection.size() == fuzz::planned_size(plan), "the file has the planned size");
   fuzz::require(collection.size() % 4 == 0, "the collection is a multiple of 4 long");
   for (size_t f = 0; f < paths.size(); ++f) {
     const std::vector<uint8_t> font = fuzz::get_file(paths[f]);

@@ -22,10 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       header.status == HeaderStatus::kOk ? std::min<uint32_t>(header.NumTTF, 8) : 0;
   for (uint32_t number = 1; number <= members; ++number) {
     Plan plan;
-    if (plan_member(collection, path, header.NumTTF, number, plan)) continue;
+    bool too_large = false;
+    if (plan_member(collection, path, header.NumTTF, number, plan, too_large)) continue;
     fuzz::require(!write_plan(out, plan).has_value(), "an accepted member is written");
     const std::vector<uint8_t> font = fuzz::get_file(out);
-    fuzz::require(font.size() == planned_size(plan), "the file has the planned size");
+    fuzz::require(font.size() == fuzz::planned_size(plan), "the file has the planned size");
     const uint32_t pos = load_be32(data + 12 + 4 * (number - 1));
     const uint32_t count = table_count(data + pos);
     fuzz::require(std::memcmp(font.data(), data + pos, 12) == 0, "the offset table is copied");

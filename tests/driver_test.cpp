@@ -8,15 +8,13 @@
 
 using namespace quorvane;
 
-TEST(ByteOrder, RevULONGReversesBytes) {
-  EXPECT_EQ(RevULONG(0x11223344u), 0x44332211u);
-  for (uint32_t value : {0u, 1u, 0x80000000u, 0xDEADBEEFu, 0xFFFFFFFFu})
-    EXPECT_EQ(RevULONG(RevULONG(value)), value);
+TEST(ByteOrder, BigEndianLoadsAndStores) {
   const uint8_t two[4] = {0, 0, 0, 2};
   EXPECT_EQ(load_be32(two), 2u);
   uint8_t stored[4] = {9, 9, 9, 9};
-  store_be32(stored, 2);
-  EXPECT_EQ(std::vector<uint8_t>(stored, stored + 4), (std::vector<uint8_t>{0, 0, 0, 2}));
+  store_be32(stored, 0x11223344u);
+  EXPECT_EQ(std::vector<uint8_t>(stored, stored + 4),
+            (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
   const uint8_t count[2] = {0xFF, 0xFE};
   EXPECT_EQ(load_be16(count), 65534u);
 }

@@ -98,3 +98,95 @@ TEST(Faults, PermissionsAreRespected) {
   EXPECT_EQ(result.status, -2);
   EXPECT_EQ(result.err, dir / "a.ttf: Permission denied\n");
 }
+
+// A replacement keeps the permission bits of the file it replaces and, where
+// the process may set them (always as root), its owner and group; a new file
+// gets those of a plain create.
+TEST(Faults, ReplacementKeepsModeAndOwner) {
+  TempDir dir;
+  const Bytes font = build_font({{"head", pattern(8, 1)}});
+  write_file(dir / "a.ttf", font);
+  ASSERT_EQ(run(tool_path(), {dir / "c.ttc", dir / "a.ttf"}).status, 0);
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 65534 : ::geteuid();
+  const gid_t group = root ? 65534 : ::getegid();
+  for (const std::string name : {"out.ttc", "c001.ttf"}) {
+    write_file(dir / name, Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(::chown((dir / name).c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod((dir / name).c_str(), 0640), 0);
+  }
+  ASSERT_EQ(run(tool_path(), {dir / "out.ttc", dir / "a.ttf"}).status, 0);
+  ASSERT_EQ(run(tool_path(), {dir / "c.ttc"}).status, 0);
+  for (const std::string name : {"out.ttc", "c001.ttf"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_NE(read_file(dir / name), (Bytes{'o', 'l', 'd'}));
+  }
+}
+
+// A symbolic link as the target is followed as a plain create follows it: a
+// dangling link gets its destination created and stays a link; a loop is an
+// error and changes nothing. Alike for the member files of break mode.
+TEST(Faults, SymbolicLinksAsTargets) {
+  TempDir dir;
+  const Bytes font = build_font({{"head", pattern(8, 1)}});
+  write_file(dir / "a.ttf", font);
+  ASSERT_EQ(run(tool_path(), {dir / "c.ttc", dir / "a.ttf"}).status, 0);
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+  // out.ttc -> hop -> real/out.ttc (missing); c001.ttf -> real/c001.ttf (missing)
+  ASSERT_EQ(::symlink("hop", (dir / "out.ttc").c_str()), 0);
+  ASSERT_EQ(::symlink("real/out.ttc", (dir / "hop").c_str()), 0);
+  ASSERT_EQ(::symlink("real/c001.ttf", (dir / "c001.ttf").c_str()), 0);
+
+  RunResult result = run(tool_path(), {dir / "out.ttc", dir / "a.ttf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  result = run(tool_path(), {dir / "c.ttc"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (const std::string link : {"out.ttc", "hop", "c001.ttf"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " is no longer a link";
+  }
+  EXPECT_EQ(read_file(dir / "real/c001.ttf"), font);
+  EXPECT_EQ(read_file(dir / "real/out.ttc"), read_file(dir / "c.ttc"));
+
+  ASSERT_EQ(::symlink("loop.ttc", (dir / "loop.ttc").c_str()), 0);
+  result = run(tool_path(), {dir / "loop.ttc", dir / "a.ttf"});
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err, dir / "loop.ttc: Too many levels of symbolic links\n");
+  ASSERT_EQ(::symlink("loop.ttc001.ttf", (dir / "loop.ttc001.ttf").c_str()), 0);
+  ASSERT_EQ(::symlink("c.ttc", (dir / "loop.ttc.ttc").c_str()), 0);
+  result = run(tool_path(), {dir / "loop.ttc.ttc"});
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err, dir / "loop.ttc001.ttf: Too many levels of symbolic links\n");
+  EXPECT_EQ(list_dir(dir.path),
+            (std::vector<std::string>{"a.ttf", "c.ttc", "c001.ttf", "hop", "loop.ttc",
+                                      "loop.ttc.ttc", "loop.ttc001.ttf", "out.ttc", "real"}));
+}
+
+// The temporary file's name cannot be foreseen: names drawn in advance from
+// what a process can know of another (its id, the time, a counter) do not
+// stop the tool.
+TEST(Faults, TemporaryNamesCannotBeForeseen) {
+  TempDir dir;
+  write_file(dir / "a.ttf", build_font({{"head", pattern(8, 1)}}));
+  const auto occupy = [&](pid_t pid) {
+    const unsigned long now = static_cast<unsigned long>(::time(nullptr));
+    for (unsigned long second = now - 1; second <= now + 3; ++second) {
+      for (unsigned long counter = 1; counter <= 100; ++counter) {
+        const unsigned long stamp =
+            (static_cast<unsigned long>(pid) * 1000003ul ^ second ^ (counter * 7919ul)) &
+            0xFFFFFFFFul;
+        write_file(dir / name_of(".quorvane-%08lx.tmp", stamp), Bytes{});
+      }
+    }
+  };
+  const RunResult result =
+      run(tool_path(), {"out.ttc", "a.ttf"}, RunOptions{.cwd = dir.path, .before_start = occupy});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(exists(dir / "out.ttc"));
+}

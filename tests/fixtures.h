@@ -87,12 +87,12 @@ struct RunOptions {
   std::optional<unsigned> umask = std::nullopt;
   std::optional<unsigned> max_open_files = std::nullopt;
   bool as_nobody = false;  // when root: run as user and group 65534, whom permission bits stop
-  unsigned inherited_descriptors = 0;             // extra open descriptors the program inherits
+  unsigned inherited_descriptors = 0;  // extra open descriptors the program inherits
   std::optional<unsigned long> max_file_size = std::nullopt;      // bytes (RLIMIT_FSIZE)
   std::optional<unsigned long> max_address_space = std::nullopt;  // bytes (RLIMIT_AS)
-  std::vector<int> ignored_signals = {};           // ignored when the program starts
-  std::string stdout_path = {};                    // instead of a captured file
-  bool stdout_closed_pipe = false;                 // a pipe whose reading end is closed
+  std::vector<int> ignored_signals = {};                          // ignored when the program starts
+  std::string stdout_path = {};                                   // instead of a captured file
+  bool stdout_closed_pipe = false;  // a pipe whose reading end is closed
   // Called in the parent with the child's process id before the child runs
   // the program.
   std::function<void(pid_t)> before_start = {};
@@ -134,8 +134,8 @@ std::string launcher_path();
 
 // Skips a test that cannot run as designed here, with the reason; in CI the
 // test fails instead, so that nothing passes without having run.
-#define SKIP_OR_FAIL_IN_CI(reason)                          \
-  do {                                                      \
+#define SKIP_OR_FAIL_IN_CI(reason)                             \
+  do {                                                         \
     if (fixtures::in_ci()) FAIL() << "cannot run: " << reason; \
-    GTEST_SKIP() << reason;                                 \
+    GTEST_SKIP() << reason;                                    \
   } while (0)

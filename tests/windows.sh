@@ -25,8 +25,11 @@ cmake --build build-windows -j"$(nproc)" >/dev/null
 exe=$root/build-windows
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# Wine's server keeps its socket in a folder of its own under TMPDIR: inside
+# the work folder, it goes with it once the server is stopped.
+mkdir "$work/tmp"
+export WINEPREFIX=$work/prefix WINEDEBUG=-all TMPDIR=$work/tmp
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 passed=0
 failed=0
 check() {  # check NAME COMMAND...: counts and reports one check

@@ -87,8 +87,8 @@ void close_candidate(Sharing& sharing) {
 }
 
 // A descriptor for the candidates' file `index` while the font `busy` is read.
-std::optional<Failure> candidate_fd(Sharing& sharing, std::vector<Source>& sources,
-                                    uint32_t index, uint32_t busy, int& fd) {
+std::optional<Failure> candidate_fd(Sharing& sharing, std::vector<Source>& sources, uint32_t index,
+                                    uint32_t busy, int& fd) {
   if (sharing.candidate == index) {
     fd = sharing.candidate_fd;
     return std::nullopt;
@@ -114,11 +114,11 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
   if (length <= kWindowSize) {
     const uint8_t* a = nullptr;
     const uint8_t* b = nullptr;
-    WindowRead result = window_at(sharing.candidate_window, a_index, a_fd, a_source.info.size,
-                                  a_offset, length, a);
+    WindowRead result =
+        window_at(sharing.candidate_window, a_index, a_fd, a_source.info.size, a_offset, length, a);
     if (result != WindowRead::kOk) return read_failure(a_source, result == WindowRead::kError);
-    result = window_at(sharing.current_window, b_index, b_fd, b_source.info.size, b_offset, length,
-                       b);
+    result =
+        window_at(sharing.current_window, b_index, b_fd, b_source.info.size, b_offset, length, b);
     if (result != WindowRead::kOk) return read_failure(b_source, result == WindowRead::kError);
     same = std::memcmp(a, b, static_cast<size_t>(length)) == 0;
     return std::nullopt;
@@ -166,10 +166,10 @@ std::optional<Failure> find_shared(Sharing& sharing, Plan& plan, const TableKey&
       return failure;
     }
     bool same = false;
-    if (auto failure = same_bytes(sharing, candidate.source, plan.sources[candidate.source],
-                                  candidate_descriptor, candidate.offset, source_index,
-                                  plan.sources[source_index], fd, entry.Offset, entry.Length,
-                                  same)) {
+    if (auto failure =
+            same_bytes(sharing, candidate.source, plan.sources[candidate.source],
+                       candidate_descriptor, candidate.offset, source_index,
+                       plan.sources[source_index], fd, entry.Offset, entry.Length, same)) {
       return failure;
     }
     if (same) {

@@ -90,8 +90,7 @@ bool out_of_descriptors(int error) {
 }
 
 int create_new(const std::string& path, bool private_mode) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                private_mode ? 0600 : 0666);
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode ? 0600 : 0666);
 }
 
 void keep_owner_and_mode(int fd, const FileInfo& old) {

@@ -1,13 +1,16 @@
 // Windows: paths are UTF-8 inside the tool and wide strings at the system's
 // door; files are C runtime descriptors opened in binary mode.
+#define _CRT_RAND_S
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
@@ -43,6 +46,8 @@ int errno_of(DWORD error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return EEXIST;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
     default:
       return EIO;
   }
@@ -52,15 +57,12 @@ HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-}  // namespace
-
-int open_read(const std::string& path) {
-  return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+int64_t ticks(const FILETIME& time) {
+  return static_cast<int64_t>(uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime) * 100;
 }
 
-bool file_info(int fd, FileInfo& info) {
+bool handle_info(HANDLE handle, FileInfo& info) {
   BY_HANDLE_FILE_INFORMATION details;
-  const HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &details)) {
     errno = EBADF;
     return false;
@@ -70,7 +72,67 @@ bool file_info(int fd, FileInfo& info) {
   info.size = info.regular ? (uint64_t{details.nFileSizeHigh} << 32 | details.nFileSizeLow) : 0;
   info.device = details.dwVolumeSerialNumber;
   info.inode = uint64_t{details.nFileIndexHigh} << 32 | details.nFileIndexLow;
+  info.modified = ticks(details.ftLastWriteTime);
+  FILE_BASIC_INFO basic;
+  info.changed = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+                     ? basic.ChangeTime.QuadPart * 100
+                     : info.modified;
+  info.mode = (details.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   return true;
+}
+
+// An existing file or device opened for looking at only.
+HANDLE open_to_look(const std::string& path) {
+  return CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+}  // namespace
+
+bool same_state(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified == b.modified && a.changed == b.changed;
+}
+
+int open_read(const std::string& path) {
+  // Other programs may still read, rename or delete the file meanwhile; a
+  // change is caught by comparing its state before and after.
+  const HANDLE handle = CreateFileW(
+      wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION details;
+  if (GetFileInformationByHandle(handle, &details) &&
+      (details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(handle);
+    errno = EISDIR;
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
+bool file_info(int fd, FileInfo& info) {
+  return handle_info(handle_of(fd), info);
+}
+
+bool path_info(const std::string& path, FileInfo& info) {
+  const HANDLE handle = open_to_look(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return false;
+  }
+  const bool ok = handle_info(handle, info);
+  CloseHandle(handle);
+  return ok;
 }
 
 int64_t read_at_once(int fd, uint64_t offset, void* buffer, uint64_t length) {
@@ -97,9 +159,18 @@ bool close_file(int fd) {
   return _close(fd) == 0;
 }
 
-int create_new(const std::string& path) {
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+int create_new(const std::string& path, bool) {
   return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                 _S_IREAD | _S_IWRITE);
+}
+
+void keep_owner_and_mode(int, const FileInfo&) {
+  // A new file takes the folder's inherited access rules; a read-only file is
+  // never replaced, so there are no permission bits to carry over.
 }
 
 int open_for_overwrite(const std::string& path) {
@@ -116,14 +187,63 @@ void remove_file(const std::string& path) {
   _wunlink(wide(path).c_str());
 }
 
-Target inspect_target(const std::string& path, std::string& final_path, int& write_error) {
+// The folder of a Windows path: everything up to its last separator (either
+// slash), or after a drive letter ("C:fonts.ttc" lies in "C:"), or the
+// whole of a UNC share ("\\server\share\" and on).
+std::string folder_of(const std::string& path) {
+  size_t end = std::string::npos;
+  for (size_t i = path.size(); i > 0; --i) {
+    if (is_separator(path[i - 1])) {
+      end = i;
+      break;
+    }
+  }
+  if (end != std::string::npos) return path.substr(0, end);
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return path.substr(0, 2);
+  }
+  return "";
+}
+
+Target inspect_target(const std::string& path, std::string& final_path, FileInfo& existing,
+                      int& error) {
   final_path = path;
-  write_error = 0;
-  const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Target::kMissing;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Target::kOther;
-  if (attributes & FILE_ATTRIBUTE_READONLY) write_error = EACCES;
+  error = 0;
+  const HANDLE handle = open_to_look(path);
+  if (handle == INVALID_HANDLE_VALUE) return Target::kMissing;
+  // Devices (NUL, CON, COM1, pipes) are told by the open handle's type, not
+  // by their names: they are written where they are.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return Target::kOther;
+  }
+  const bool known = handle_info(handle, existing);
+  // A symbolic link or junction is followed to its final file, which is
+  // the one replaced.
+  wchar_t buffer[32768];
+  const DWORD length = GetFinalPathNameByHandleW(handle, buffer, 32768, FILE_NAME_NORMALIZED);
+  CloseHandle(handle);
+  if (!known || !existing.regular) return Target::kOther;
+  if (length > 0 && length < 32768) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string text(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr,
+                        nullptr);
+    final_path = text;
+  }
+  // A rename would replace even a read-only file; a plain create would not.
+  if (existing.mode == 0444) error = EACCES;
   return Target::kRegular;
+}
+
+std::string random_name_part() {
+  char text[17];
+  unsigned int high = 0, low = 0;
+  rand_s(&high);
+  rand_s(&low);
+  std::snprintf(text, sizeof text, "%08x%08x", high, low);
+  return text;
 }
 
 int64_t kernel_copy(int, uint64_t, int, uint64_t) {
@@ -135,13 +255,38 @@ uint64_t open_file_budget() {
   return 1024;
 }
 
+namespace {
+void (*g_handler)(int) = nullptr;
+
+// Ctrl-C, Ctrl-Break and the closing of the console window end the tool as
+// an interrupt does.
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      if (g_handler) g_handler(SIGINT);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+}  // namespace
+
 void on_interrupt(void (*handler)(int)) {
-  std::signal(SIGINT, handler);
+  g_handler = handler;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   std::signal(SIGTERM, handler);
 }
 
 void end_by_signal(int) {
-  _exit(3);
+  // The status a console gives a program ended by Ctrl-C.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void hold_signals(bool) {
+  // Console events arrive on a thread of their own; the temporary file is
+  // published before any byte is written to it.
 }
 
 void remove_in_handler(const char* path) {
@@ -150,10 +295,6 @@ void remove_in_handler(const char* path) {
 
 std::string error_text(int error) {
   return std::strerror(error);
-}
-
-uint64_t process_id() {
-  return static_cast<uint64_t>(_getpid());
 }
 
 }  // namespace quorvane::platform

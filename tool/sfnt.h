@@ -43,12 +43,6 @@ constexpr uint32_t kRecordLength = 12;
 // may be longer than this.
 constexpr uint64_t kMaxOutputSize = uint64_t{1} << 32;
 
-// Reverses the four bytes of a 32-bit value; its own inverse.
-constexpr uint32_t RevULONG(uint32_t value) {
-  return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
-         (value << 24);
-}
-
 // Rounds a table length up to a multiple of 4 (not 16, despite the name):
 // every table starts on a 4-byte boundary. Computed in 64 bits so that the
 // longest 32-bit lengths do not wrap to 0.

@@ -282,8 +282,8 @@ bool write_pieces(Output& out, Reader& reader) {
       // window serves many of them.
       const uint8_t* data = nullptr;
       const Source& source = plan.sources[piece.source];
-      const WindowRead result = window_at(reader.window, piece.source, reader.fd,
-                                          source.info.size, piece.offset, piece.length, data);
+      const WindowRead result = window_at(reader.window, piece.source, reader.fd, source.info.size,
+                                          piece.offset, piece.length, data);
       ok = result == WindowRead::kOk
                ? append(out, data, piece.length)
                : fail(out, read_failure(source, result == WindowRead::kError));

@@ -1,0 +1,173 @@
+// The process under outside pressure: signals, resource limits, a report that
+// cannot be written, few descriptors, little memory. Whatever ends the run,
+// no temporary file stays behind and an existing collection is unchanged.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+const Bytes kFont = build_font({{"head", pattern(8, 1)}, {"glyf", pattern(200000, 2)}});
+
+bool has_temporary_file(const std::string& folder) {
+  for (const auto& name : list_dir(folder)) {
+    if (name.rfind(".quorvane-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A font whose one table is `length` bytes of a sparse file: copying it into
+// a collection takes long enough to catch the tool while it writes.
+void write_long_font(const std::string& path, uint32_t length) {
+  Image image;
+  image.put32(0, 0x00010000);
+  image.put16(4, 1);
+  image.put(12, std::string("glyf"));
+  image.put32(20, 28);
+  image.put32(24, length);
+  write_file(path, image.bytes);
+  ASSERT_EQ(::truncate(path.c_str(), 28 + static_cast<off_t>(length)), 0);
+}
+
+}  // namespace
+
+// Each of these signals, arriving while the collection is written, ends the
+// tool by that signal and removes its temporary file. A signal ignored when
+// the tool starts (nohup, a background job) stays ignored.
+TEST(Limits, SignalsWhileWriting) {
+  struct Case {
+    int signal_number;
+    bool ignored;
+  };
+  const std::vector<Case> cases = {{SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},
+                                   {SIGQUIT, false}, {SIGXCPU, false}, {SIGPIPE, false},
+                                   {SIGHUP, true},   {SIGTERM, true}};
+  TempDir dir;
+  write_long_font(dir / "long.ttf", 1u << 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored ? " (ignored)" : ""));
+    write_file(dir / "out.ttc", Bytes{'o', 'l', 'd'});
+    RunOptions options{.cwd = dir.path};
+    if (c.ignored) options.ignored_signals = {c.signal_number};
+    Started started = start(tool_path(), {"out.ttc", "long.ttf"}, options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!has_temporary_file(dir.path) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(has_temporary_file(dir.path)) << "the tool never started writing";
+    ::kill(started.pid, c.signal_number);
+    const RunResult result = finish(started);
+    if (c.ignored) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(::truncate((dir / "out.ttc").c_str(), 0), 0);  // spare the disk
+    } else {
+      EXPECT_EQ(result.status, 1000 + c.signal_number) << result.err;
+      EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'}));
+    }
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"long.ttf", "out.ttc"}));
+  }
+}
+
+// Past a file-size limit a write fails like any other: a message, status -3,
+// no temporary file, in both modes.
+TEST(Limits, FileSizeLimit) {
+  TempDir dir;
+  write_file(dir / "a.ttf", kFont);
+  write_file(dir / "out.ttc", Bytes{'o', 'l', 'd'});
+  const RunOptions limited{.cwd = dir.path, .max_file_size = 64 * 1024};
+  RunResult result = run(tool_path(), {"out.ttc", "a.ttf"}, limited);
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err, "out.ttc: File too large\n");
+  EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'}));
+
+  ASSERT_EQ(run(tool_path(), {"c.ttc", "a.ttf"}, RunOptions{.cwd = dir.path}).status, 0);
+  result = run(tool_path(), {"c.ttc"}, limited);
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err, "c001.ttf: File too large\n");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "c.ttc", "out.ttc"}));
+}
+
+// A report that cannot be written is an error; a closed pipe may end the
+// tool by SIGPIPE, as it ends other console tools.
+TEST(Limits, ReportThatCannotBeWritten) {
+  TempDir dir;
+  write_file(dir / "a.ttf", kFont);
+  RunResult result = run(tool_path(), {"out.ttc", "a.ttf"},
+                         RunOptions{.cwd = dir.path, .stdout_path = "/dev/full"});
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err, "standard output: No space left on device\n");
+
+  ASSERT_EQ(run(tool_path(), {"c.ttc", "a.ttf"}, RunOptions{.cwd = dir.path}).status, 0);
+  result = run(tool_path(), {"c.ttc"}, RunOptions{.cwd = dir.path, .stdout_path = "/dev/full"});
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err, "standard output: No space left on device\n");
+
+  result = run(tool_path(), {"pipe.ttc", "a.ttf"},
+               RunOptions{.cwd = dir.path, .stdout_closed_pipe = true});
+  EXPECT_EQ(result.status, 1000 + SIGPIPE);
+  result =
+      run(tool_path(), {"pipe.ttc", "a.ttf"},
+          RunOptions{.cwd = dir.path, .ignored_signals = {SIGPIPE}, .stdout_closed_pipe = true});
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err, "standard output: Broken pipe\n");
+  EXPECT_FALSE(has_temporary_file(dir.path));
+}
+
+// A run needs only a few descriptors at once: the standard streams, the
+// output and two inputs, whatever the number of fonts and whatever the
+// parent left open.
+TEST(Limits, FewDescriptors) {
+  struct Case {
+    const char* name;
+    unsigned limit;
+    unsigned inherited;
+    int fonts;
+  };
+  const std::vector<Case> cases = {{"limit_of_seven", 7, 0, 10}, {"many_inherited", 256, 200, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> args = {"out.ttc"};
+    for (int i = 0; i < c.fonts; ++i) {
+      args.push_back(name_of("f%d.ttf", i));
+      write_file(dir / args.back(),
+                 build_font({{"head", pattern(8, 7)}, {"glyf", pattern(12 + i % 5, i % 7)}}));
+    }
+    const RunOptions options{
+        .cwd = dir.path, .max_open_files = c.limit, .inherited_descriptors = c.inherited};
+    RunResult result = run(tool_path(), args, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    result = run(tool_path(), {"out.ttc"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "out002.ttf"), read_file(dir / "f1.ttf"));
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Out of memory: a message naming what could not be done, status -3, no
+// file left. (The sanitizers reserve more address space than any limit that
+// would show this allows, so only the plain build runs it.)
+TEST(Limits, OutOfMemory) {
+  TempDir dir;
+  std::vector<Table> tables;
+  for (int t = 0; t < 65535; ++t) tables.push_back({name_of("t%03x", t), {}});
+  write_file(dir / "many.ttf", build_font(tables));
+  std::vector<std::string> args = {"out.ttc"};
+  for (int i = 0; i < 300; ++i) args.push_back("many.ttf");
+  const RunResult result =
+      run(tool_path(), args, RunOptions{.cwd = dir.path, .max_address_space = 256ul << 20});
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err, "out.ttc: not enough memory to make the collection\n");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"many.ttf"});
+}
+#endif

@@ -6,8 +6,10 @@
 // reach it whole (on Windows: a command line quoted so that the C runtime
 // splits it back into the same arguments). The launcher ends with the tool's
 // exit status.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,8 +27,53 @@ bool is_font_name(const std::basic_string<Char>& name) {
          (end[3] == 'f' || end[3] == 'F');
 }
 
+template <typename Char>
+Char fold(Char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
+}
+
+// The order in which NTFS lists a folder, which every file system gets here,
+// so that the members of fonts.ttc (and so their face indexes) do not depend
+// on where the fonts lie: ASCII letters folded to upper case, then the
+// values of the bytes (or UTF-16 units); names equal so are ordered by their
+// bytes as they stand.
+template <typename Char>
+bool listed_before(const std::basic_string<Char>& a, const std::basic_string<Char>& b) {
+  using Unit = std::make_unsigned_t<Char>;
+  const auto folded_less = [](Char x, Char y) {
+    return static_cast<Unit>(fold(x)) < static_cast<Unit>(fold(y));
+  };
+  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded_less))
+    return true;
+  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), folded_less))
+    return false;
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](Char x, Char y) {
+    return static_cast<Unit>(x) < static_cast<Unit>(y);
+  });
+}
+
+template <typename Char>
+void sort_names(std::vector<std::basic_string<Char>>& names) {
+  std::sort(names.begin(), names.end(), listed_before<Char>);
+}
+
 int cannot_exec() {
   std::fputs("Error: can't exec quorvane.\n", stdout);
+  std::fflush(stdout);
+  return -1;
+}
+
+// The folder could not be listed to its end: a partial list of fonts would
+// give a collection without some of them, and none at all would split an
+// existing collection over existing files.
+int cannot_list(const std::string& folder, const std::string& reason) {
+  std::printf("Error: can't list %s: %s.\n", folder.c_str(), reason.c_str());
+  std::fflush(stdout);
+  return -1;
+}
+
+int too_many_fonts(size_t count) {
+  std::printf("Error: the folder holds %zu fonts, more than one command line can pass.\n", count);
   std::fflush(stdout);
   return -1;
 }
@@ -38,11 +85,13 @@ int cannot_exec() {
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
@@ -53,6 +102,15 @@ namespace {
 const char* const kToolNames[] = {"quorvane64.exe", "quorvane.exe", "quorvane"};
 const char* const kCollection = "fonts.ttc";
 
+// Signals that end the launcher are passed on to the tool, which then ends
+// (removing its temporary file), and the launcher ends as the tool did.
+constexpr int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t g_child = 0;
+
+void forward(int signal_number) {
+  if (g_child > 0) ::kill(static_cast<pid_t>(g_child), signal_number);
+}
+
 bool can_open(const char* name) {
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -60,10 +118,34 @@ bool can_open(const char* name) {
   return true;
 }
 
+std::string working_folder() {
+  std::vector<char> buffer(4096);
+  while (!::getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+// Whether an argument vector of this size, with the environment, fits what
+// the system lets one program start with.
+bool fits_command_line(const std::vector<std::string>& arguments) {
+  size_t total = 0;
+  for (const std::string& argument : arguments) total += argument.size() + 1 + sizeof(char*);
+  for (char** variable = environ; *variable; ++variable) {
+    total += std::strlen(*variable) + 1 + sizeof(char*);
+  }
+  const long limit = ::sysconf(_SC_ARG_MAX);
+  // Some room for what the system puts beside them (the program's path, the
+  // auxiliary vector).
+  return limit <= 0 || total + 4096 <= static_cast<size_t>(limit);
+}
+
 }  // namespace
 
 int main() {
   DIR* listing = ::opendir(".");
+  const int open_error = errno;
 
   const char* tool = nullptr;
   for (const char* name : kToolNames) {
@@ -76,34 +158,87 @@ int main() {
     if (listing) ::closedir(listing);
     return cannot_exec();
   }
+  if (!listing) return cannot_list(working_folder(), std::strerror(open_error));
+
+  std::vector<std::string> fonts;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) break;
+    std::string name = entry->d_name;
+    if (is_font_name(name)) fonts.push_back(std::move(name));
+  }
+  const int read_error = errno;
+  ::closedir(listing);
+  if (read_error != 0) return cannot_list(working_folder(), std::strerror(read_error));
+  sort_names(fonts);
 
   // The tool file of the working directory, never one found on PATH.
   const std::string program = std::string("./") + tool;
   std::vector<std::string> arguments = {program, kCollection};
-  if (listing) {
-    while (const dirent* entry = ::readdir(listing)) {
-      std::string name = entry->d_name;
-      if (is_font_name(name)) arguments.push_back(std::move(name));
-    }
-    ::closedir(listing);
-  }
+  arguments.insert(arguments.end(), fonts.begin(), fonts.end());
+  if (!fits_command_line(arguments)) return too_many_fonts(fonts.size());
 
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // The forwarded signals are held back until the tool's process id is
+  // known; the tool starts with the mask the launcher was given, and with
+  // every signal that was ignored at start still ignored.
+  sigset_t forwarded, before;
+  sigemptyset(&forwarded);
+  for (int signal_number : kForwardedSignals) sigaddset(&forwarded, signal_number);
+  ::sigprocmask(SIG_BLOCK, &forwarded, &before);
+  for (int signal_number : kForwardedSignals) {
+    struct sigaction old {};
+    if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = forward;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &before);
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signal_number : kForwardedSignals) {
+    struct sigaction now {};
+    if (::sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == forward) {
+      sigaddset(&handled, signal_number);
+    }
+  }
+  posix_spawnattr_setsigdefault(&attributes, &handled);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
   std::fflush(stdout);
   pid_t child;
-  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    return cannot_exec();
-  }
+  const int spawn_error =
+      ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawn_error == E2BIG) return too_many_fonts(fonts.size());
+  if (spawn_error != 0) return cannot_exec();
+  g_child = child;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return cannot_exec();
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    // End as the tool ended, so that whoever started the launcher sees it.
+    const int signal_number = WTERMSIG(status);
+    ::signal(signal_number, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    ::raise(signal_number);
+    return 128 + signal_number;
+  }
   return 1;
 }
 #endif

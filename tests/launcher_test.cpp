@@ -1,12 +1,18 @@
 // The folder launcher, run in scratch folders that hold a copy of the built
 // tool under the names it looks for.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "fixtures.h"
 
@@ -45,25 +51,24 @@ std::vector<std::string> reported_fonts(const std::string& out) {
   return names;
 }
 
-// The order in which the system lists the folder, which the launcher keeps.
-std::vector<std::string> listing_order(const std::string& path,
-                                       const std::set<std::string>& wanted) {
-  std::vector<std::string> names;
-  DIR* listing = ::opendir(path.c_str());
-  while (const dirent* entry = ::readdir(listing)) {
-    if (wanted.count(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  return names;
-}
-
 }  // namespace
 
-TEST(Launcher, SelectsNamesEndingInTtfInListingOrder) {
+// Selected: names ending in .ttf in any case; ordered as NTFS lists a folder
+// (ASCII letters folded to upper case, then byte values, ties by the bytes as
+// they stand), whatever order this file system lists them in.
+TEST(Launcher, SelectsNamesEndingInTtfInFolderOrder) {
   TempDir dir;
   install_tool(dir, "quorvane");
-  const std::set<std::string> selected = {"a.ttf", "A.TTF", "b.tTf", "with blanks in it.TtF",
-                                          "-starts-with-dash.ttf"};
+  const std::vector<std::string> selected = {"-starts-with-dash.ttf",
+                                             "A.TTF",
+                                             "a.ttf",
+                                             "b.tTf",
+                                             "C2.ttf",
+                                             "Ca.ttf",
+                                             "c_.ttf",
+                                             "with blanks in it.TtF",
+                                             "_under.ttf",
+                                             "\xC3\xA9t\xC3\xA9.ttf"};
   const std::vector<std::string> ignored = {".ttf",      "a.ttc", "a.otf",
                                             "a.ttf.bak", "myttf", "fonts.ttc"};
   for (const auto& name : selected) write_file(dir / name, kFont);
@@ -72,7 +77,7 @@ TEST(Launcher, SelectsNamesEndingInTtfInListingOrder) {
 
   const RunResult result = launch(dir);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(reported_fonts(after_banner(result.out)), listing_order(dir.path, selected));
+  EXPECT_EQ(reported_fonts(after_banner(result.out)), selected);
   EXPECT_NE(result.out.find("fonts.ttc:\tOk.\n\n"), std::string::npos);
   const Bytes collection = read_file(dir / "fonts.ttc");
   EXPECT_EQ(get32(collection, 8), selected.size());
@@ -101,11 +106,13 @@ TEST(Launcher, SplitsALoneCollectionThenJoinsItAgain) {
   EXPECT_EQ(after_banner(result.out), "Font #1: fonts001.ttf\nFont #2: fonts002.ttf\nOk.\n\n");
   EXPECT_EQ(read_file(dir / "fonts001.ttf"), kFont);
 
+  const Bytes first = read_file(dir / "fonts.ttc");
   result = launch(dir);
   ASSERT_EQ(result.status, 0) << result.err;
-  const auto joined = reported_fonts(after_banner(result.out));
-  EXPECT_EQ(std::set<std::string>(joined.begin(), joined.end()),
-            (std::set<std::string>{"fonts001.ttf", "fonts002.ttf"}));
+  EXPECT_EQ(reported_fonts(after_banner(result.out)),
+            (std::vector<std::string>{"fonts001.ttf", "fonts002.ttf"}));
+  // The members, and so their face indexes, come back in the same order.
+  EXPECT_EQ(read_file(dir / "fonts.ttc"), first);
 }
 
 TEST(Launcher, SubdirectoryNamedLikeAFont) {
@@ -190,4 +197,95 @@ TEST(Launcher, TwoThousandFonts) {
   EXPECT_EQ(get32(collection, 8), 2000u);
   // The head table is the same in every font: stored once.
   EXPECT_EQ(collection.size(), 12 + 4 * 2000 + 2000 * (12 + 32) + 8 + 2000 * 12);
+}
+
+// A folder that may be entered but not listed is no empty folder: the
+// launcher says so and starts no tool, which would otherwise split fonts.ttc
+// over the existing fonts001.ttf and fonts002.ttf.
+TEST(Launcher, FolderThatCannotBeListed) {
+  TempDir dir;
+  install_tool(dir, "quorvane");
+  write_file(dir / "fonts.ttc", collection_header(0, {}).bytes);
+  write_file(dir / "fonts001.ttf", Bytes{'o', 'n', 'e'});
+  write_file(dir / "fonts002.ttf", Bytes{'t', 'w', 'o'});
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0300), 0);
+  const RunResult result = run(launcher_path(), {}, RunOptions{.cwd = dir.path, .as_nobody = true});
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0700), 0);
+  EXPECT_EQ(result.status, -1);
+  EXPECT_EQ(result.out, "Error: can't list " + dir.path + ": Permission denied.\n");
+  EXPECT_EQ(read_file(dir / "fonts001.ttf"), (Bytes{'o', 'n', 'e'}));
+  EXPECT_EQ(read_file(dir / "fonts002.ttf"), (Bytes{'t', 'w', 'o'}));
+}
+
+// More names than one command line can pass: said as such, nothing started.
+TEST(Launcher, MoreFontsThanOneCommandLineCanPass) {
+  TempDir dir;
+  install_tool(dir, "quorvane");
+  const std::string padding(40, 'x');
+  const int count = 45000;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::creat((dir / name_of("%s%05d.ttf", padding.c_str(), i)).c_str(), 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const RunResult result = launch(dir);
+  EXPECT_EQ(result.status, -1);
+  EXPECT_EQ(result.out,
+            "Error: the folder holds 45000 fonts, more than one command line can pass.\n");
+  EXPECT_FALSE(exists(dir / "fonts.ttc"));
+}
+
+// An interrupt, a termination or a hang-up sent to the launcher alone reaches
+// the tool, which removes its temporary file; the launcher ends as the tool
+// did. A signal ignored when the launcher starts stays ignored by both.
+TEST(Launcher, SignalsReachTheTool) {
+  struct Case {
+    int signal_number;
+    bool ignored;
+  };
+  const std::vector<Case> cases = {
+      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  TempDir dir;
+  install_tool(dir, "quorvane");
+  Image image;  // one table of 1 GiB in a sparse file: long enough to catch the tool writing
+  image.put32(0, 0x00010000);
+  image.put16(4, 1);
+  image.put(12, std::string("glyf"));
+  image.put32(20, 28);
+  image.put32(24, 1u << 30);
+  write_file(dir / "long.ttf", image.bytes);
+  ASSERT_EQ(::truncate((dir / "long.ttf").c_str(), 28 + (1l << 30)), 0);
+  const auto writing = [&] {
+    for (const auto& name : list_dir(dir.path)) {
+      if (name.rfind(".quorvane-", 0) == 0) return true;
+    }
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored ? " (ignored)" : ""));
+    write_file(dir / "fonts.ttc", collection_header(0, {}).bytes);
+    RunOptions options{.cwd = dir.path};
+    if (c.ignored) options.ignored_signals = {c.signal_number};
+    Started started = start(launcher_path(), {}, options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!writing() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(writing()) << "the tool never started writing";
+    ::kill(started.pid, c.signal_number);
+    const RunResult result = finish(started);
+    if (c.ignored) {
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+    } else {
+      EXPECT_EQ(result.status, 1000 + c.signal_number) << result.out << result.err;
+      EXPECT_EQ(read_file(dir / "fonts.ttc"), collection_header(0, {}).bytes);
+    }
+    // Give a tool that outlived the launcher the time to do harm.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(writing());
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"fonts.ttc", "long.ttf", "quorvane"}));
+  }
 }

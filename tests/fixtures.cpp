@@ -240,9 +240,6 @@ Started start(const std::string& program, const std::vector<std::string>& args,
       ::setrlimit(RLIMIT_AS, &limit);
     }
     for (int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
-    for (unsigned i = 0; i < options.inherited_descriptors; ++i) {
-      if (::open("/dev/null", O_RDONLY) < 0) ::_exit(124);
-    }
     if (as_nobody) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
         ::_exit(122);
@@ -260,6 +257,12 @@ Started start(const std::string& program, const std::vector<std::string>& args,
       ::dup2(fileno(started.out), 1);
     }
     ::dup2(fileno(started.err), 2);
+    // The program gets the standard streams and the descriptors asked for,
+    // nothing of what the test runner happens to have open.
+    ::close_range(3, ~0u, 0);
+    for (unsigned i = 0; i < options.inherited_descriptors; ++i) {
+      if (::open("/dev/null", O_RDONLY) < 0) ::_exit(124);
+    }
     ::execv(path.c_str(), argv.data());
     ::_exit(121);
   }

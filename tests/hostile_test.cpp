@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 
 #include "fixtures.h"
@@ -230,5 +231,52 @@ TEST(Hostile, InputChangedInAnyWayAfterPlanning) {
     EXPECT_EQ(failure->status, -2);
     EXPECT_EQ(read_file(dir / "c.ttc"), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "b.ttf", "c.ttc"}));
+  }
+}
+
+// Two fonts of 65535 tables that all agree on tag, length and declared
+// checksum but not on their bytes: every table is a candidate for every
+// other. Finding the shared ones must take work linear in the fonts' bytes
+// (a comparison of each table with each candidate would take minutes), and
+// the few identical ones are still found and verified.
+TEST(Hostile, SharingWorkStaysLinearWhenEveryKeyIsAlike) {
+  TempDir dir;
+  std::vector<Table> first, second;
+  size_t identical = 0;
+  for (uint32_t t = 0; t < 65535; ++t) {
+    Image data;
+    data.put32(0, t);
+    data.put32(4, 0);
+    data.put32(8, 0);
+    data.put32(12, 0);
+    first.push_back({"glyf", data.bytes, 0x12345678u});
+    if (t % 1000 == 999) {
+      ++identical;  // the same bytes as the first font's table t
+    } else {
+      data.put32(4, 1);
+    }
+    second.push_back({"glyf", data.bytes, 0x12345678u});
+  }
+  write_file(dir / "a.ttf", build_font(first));
+  write_file(dir / "b.ttf", build_font(second));
+
+  const auto begin = std::chrono::steady_clock::now();
+  const RunResult result =
+      run(tool_path(), {"c.ttc", "a.ttf", "b.ttf"}, RunOptions{.cwd = dir.path});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_LT(seconds, 20.0);
+  size_t shared = 0;
+  for (size_t at = result.out.find("(shared)"); at != std::string::npos;
+       at = result.out.find("(shared)", at + 1)) {
+    ++shared;
+  }
+  EXPECT_EQ(shared, identical);
+  const Bytes collection = read_file(dir / "c.ttc");
+  const auto member = tables_at(collection, get32(collection, 16));
+  ASSERT_EQ(member.size(), 65535u);
+  for (uint32_t t = 0; t < 65535; ++t) {
+    ASSERT_EQ(member[t].data, second[t].data) << "table " << t;
   }
 }

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <unordered_map>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "platform.h"
 #include "report.h"
@@ -24,31 +28,38 @@ struct TableKey {
   bool operator==(const TableKey&) const = default;
 };
 
-struct TableKeyHash {
-  size_t operator()(const TableKey& key) const {
-    uint64_t h = (uint64_t{key.tag} << 32 | key.length) * 0x9E3779B97F4A7C15ull;
-    h ^= (h >> 29) ^ (uint64_t{key.checksum} * 0xBF58476D1CE4E5B9ull);
-    return static_cast<size_t>(h ^ (h >> 32));
-  }
-};
+size_t key_hash(const TableKey& key) {
+  uint64_t h = (uint64_t{key.tag} << 32 | key.length) * 0x9E3779B97F4A7C15ull;
+  h ^= (h >> 29) ^ (uint64_t{key.checksum} * 0xBF58476D1CE4E5B9ull);
+  return static_cast<size_t>(h ^ (h >> 32));
+}
 
-// A table whose data the collection holds, in the order of storing. Tables
-// with the same key are chained in that order, so the first identical one
-// found is the earliest in argument order, then record order.
+// The key of the table record at `record` of the directories in Plan::bytes.
+TableKey key_at(const Plan& plan, uint32_t record) {
+  const uint8_t* bytes = plan.bytes.data() + record;
+  return TableKey{load_be32(bytes + kRecordTag), load_be32(bytes + kRecordLength),
+                  load_be32(bytes + kRecordCheckSum)};
+}
+
+// A table whose data the collection holds, in the order of storing; stored
+// table s is piece s + 1 of the plan (piece 0 holds the header and the
+// directories). Tables with the same key are chained in that order, so the
+// first identical one found is the earliest in argument order, then record
+// order. Twelve bytes a table: the key is read from its record.
 struct StoredTable {
-  uint32_t piece;              // its piece in the plan: source and source range
   uint32_t collection_offset;  // where its data stands in the collection
+  uint32_t record;             // its table record in Plan::bytes
   uint32_t next_same_key;
 };
 
-// The first and the last stored table with a key, in an open-addressing
-// table sized for every record of the run: one probe or two per table.
+// The first and the last stored table of a chain.
 struct Chain {
-  TableKey key;
   uint32_t head = kNone;  // kNone: an empty slot
   uint32_t tail = kNone;
 };
 
+// Chains by key in an open-addressing table sized for every record of the
+// run, at most four fifths full: one probe or two per table.
 struct Index {
   std::vector<Chain> slots;
   size_t mask = 0;
@@ -56,22 +67,41 @@ struct Index {
 
 void index_reserve(Index& index, uint64_t records) {
   size_t capacity = 16;
-  while (capacity < 2 * records) capacity *= 2;
+  while (capacity < records + records / 4) capacity *= 2;
   index.slots.assign(capacity, Chain{});
   index.mask = capacity - 1;
 }
 
-// The slot that holds `key`, or the empty slot where it belongs.
-Chain& index_slot(Index& index, const TableKey& key) {
-  const size_t hash = TableKeyHash{}(key);
-  size_t at = hash & index.mask;
-  while (index.slots[at].head != kNone && !(index.slots[at].key == key)) at = (at + 1) & index.mask;
-  return index.slots[at];
-}
+// A table's content hash, for tables whose key another table has too.
+struct ContentKey {
+  TableKey key;
+  XXH128_hash_t hash;
+  bool operator==(const ContentKey& other) const {
+    return key == other.key && XXH128_isEqual(hash, other.hash);
+  }
+};
+
+struct ContentKeyHash {
+  size_t operator()(const ContentKey& content) const {
+    return key_hash(content.key) ^ static_cast<size_t>(content.hash.low64);
+  }
+};
+
+struct Hashed {
+  XXH128_hash_t hash;
+  uint32_t next_same_content = kNone;
+};
 
 struct Sharing {
   Index index;
   std::vector<StoredTable> stored;
+  // Content hashes are made only once a second table with a key appears:
+  // then for every stored table of that key, once each, and for every later
+  // table of it. Candidates are compared byte for byte only when their
+  // hashes are equal, so the work stays linear in the bytes of the fonts
+  // whatever the input, and sharing is still verified.
+  std::unordered_map<uint32_t, Hashed> hashed;  // by stored table
+  std::unordered_map<ContentKey, Chain, ContentKeyHash> by_content;
   std::vector<uint8_t> left, right;  // compare buffers
   Window candidate_window, current_window;
   // A descriptor opened here for the candidates' file, when the plan keeps
@@ -79,6 +109,17 @@ struct Sharing {
   uint32_t candidate = kNone;
   int candidate_fd = -1;
 };
+
+// The slot that holds the chain of `key`, or the empty slot where it belongs.
+Chain& index_slot(Sharing& sharing, const Plan& plan, const TableKey& key) {
+  Index& index = sharing.index;
+  size_t at = key_hash(key) & index.mask;
+  while (index.slots[at].head != kNone &&
+         !(key_at(plan, sharing.stored[index.slots[at].head].record) == key)) {
+    at = (at + 1) & index.mask;
+  }
+  return index.slots[at];
+}
 
 void close_candidate(Sharing& sharing) {
   if (sharing.candidate_fd >= 0) platform::close_file(sharing.candidate_fd);
@@ -100,6 +141,63 @@ std::optional<Failure> candidate_fd(Sharing& sharing, std::vector<Source>& sourc
     sharing.candidate = index;
     sharing.candidate_fd = fd;
   }
+  return std::nullopt;
+}
+
+// The content hash of `length` bytes at `offset` of a source: a small table
+// through `window`, a long one a block at a time.
+std::optional<Failure> content_hash(Sharing& sharing, Window& window, uint32_t index,
+                                    const Source& source, int fd, uint64_t offset, uint64_t length,
+                                    XXH128_hash_t& hash) {
+  if (length <= kWindowSize) {
+    const uint8_t* data = nullptr;
+    const WindowRead result = window_at(window, index, fd, source.info.size, offset, length, data);
+    if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
+    hash = XXH3_128bits(data, static_cast<size_t>(length));
+    return std::nullopt;
+  }
+  constexpr size_t kBlock = 64 * 1024;
+  sharing.left.resize(kBlock);
+  XXH3_state_t state;
+  XXH3_128bits_reset(&state);
+  while (length > 0) {
+    const size_t take = length < kBlock ? static_cast<size_t>(length) : kBlock;
+    const int64_t got = read_at(fd, offset, sharing.left.data(), take);
+    if (got < 0 || static_cast<size_t>(got) < take) return read_failure(source, got < 0);
+    XXH3_128bits_update(&state, sharing.left.data(), take);
+    offset += take;
+    length -= take;
+  }
+  hash = XXH3_128bits_digest(&state);
+  return std::nullopt;
+}
+
+// Puts stored table `s` into the chain of its content.
+void add_content(Sharing& sharing, const TableKey& key, uint32_t s, const XXH128_hash_t& hash) {
+  sharing.hashed[s].hash = hash;
+  Chain& chain = sharing.by_content[ContentKey{key, hash}];
+  if (chain.head == kNone) {
+    chain = Chain{s, s};
+  } else {
+    sharing.hashed[chain.tail].next_same_content = s;
+    chain.tail = s;
+  }
+}
+
+// Hashes stored table `s` (while the font `busy` is read) and files it by
+// its content.
+std::optional<Failure> hash_stored(Sharing& sharing, Plan& plan, const TableKey& key, uint32_t s,
+                                   uint32_t busy) {
+  const Piece& piece = plan.pieces[s + 1];
+  int fd = -1;
+  if (auto failure = candidate_fd(sharing, plan.sources, piece.source, busy, fd)) return failure;
+  XXH128_hash_t hash;
+  if (auto failure =
+          content_hash(sharing, sharing.candidate_window, piece.source, plan.sources[piece.source],
+                       fd, piece.offset, piece.length, hash)) {
+    return failure;
+  }
+  add_content(sharing, key, s, hash);
   return std::nullopt;
 }
 
@@ -144,22 +242,33 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
 }
 
 // Looks for the first stored table of an earlier font that has the same key
-// and the same bytes as `entry` of the font open as `fd`.
+// and the same bytes as `entry` of the font open as `fd`. `hash` receives the
+// entry's content hash when one was made.
 std::optional<Failure> find_shared(Sharing& sharing, Plan& plan, const TableKey& key,
                                    const TitleEntry& entry, uint32_t source_index, int fd,
-                                   uint32_t& found) {
+                                   uint32_t& found, std::optional<XXH128_hash_t>& hash) {
   found = kNone;
-  const Chain& chain = index_slot(sharing.index, key);
-  for (uint32_t s = chain.head; s != kNone; s = sharing.stored[s].next_same_key) {
-    const Piece& candidate = plan.pieces[sharing.stored[s].piece];
-    const Source& source = plan.sources[source_index];
-    const Source& candidate_source = plan.sources[candidate.source];
-    // The same file named twice needs no comparison.
-    if (candidate_source.info.device == source.info.device &&
-        candidate_source.info.inode == source.info.inode && candidate.offset == entry.Offset) {
-      found = s;
-      return std::nullopt;
+  hash.reset();
+  const Chain chain = index_slot(sharing, plan, key);
+  if (chain.head == kNone) return std::nullopt;
+  // The first table with this key since its first was stored: hash them all.
+  if (!sharing.hashed.count(chain.head)) {
+    for (uint32_t s = chain.head; s != kNone; s = sharing.stored[s].next_same_key) {
+      if (auto failure = hash_stored(sharing, plan, key, s, source_index)) return failure;
     }
+  }
+  XXH128_hash_t own;
+  if (auto failure =
+          content_hash(sharing, sharing.current_window, source_index, plan.sources[source_index],
+                       fd, entry.Offset, entry.Length, own)) {
+    return failure;
+  }
+  hash = own;
+  const auto same_content = sharing.by_content.find(ContentKey{key, own});
+  if (same_content == sharing.by_content.end()) return std::nullopt;
+  for (uint32_t s = same_content->second.head; s != kNone;
+       s = sharing.hashed[s].next_same_content) {
+    const Piece& candidate = plan.pieces[s + 1];
     int candidate_descriptor = -1;
     if (auto failure = candidate_fd(sharing, plan.sources, candidate.source, source_index,
                                     candidate_descriptor)) {
@@ -240,8 +349,11 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, Plan& p
 
 std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fonts,
                                    std::FILE* report, bool& too_large) {
-  too_large = plan.bytes.size() > kMaxOutputSize;
-  plan.pieces.push_back(Piece{0, plan.bytes.size(), kFromMemory, 0});
+  // Every position in the plan is 32-bit: directories that fill 4 GiB
+  // already make a collection too large to plan.
+  too_large = plan.bytes.size() > kMaxOutputSize - 1;
+  if (too_large) return std::nullopt;
+  plan.pieces.push_back(Piece{0, static_cast<uint32_t>(plan.bytes.size()), kFromMemory, 0});
   uint64_t now_ofs = plan.bytes.size();  // where the next stored table goes
 
   Sharing sharing;
@@ -251,7 +363,12 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
   index_reserve(sharing.index, records);
   sharing.stored.reserve(static_cast<size_t>(records));
   plan.pieces.reserve(static_cast<size_t>(records) + 1);
-  std::vector<std::pair<TableKey, uint32_t>> stored_by_this_font;
+  struct Pending {
+    TableKey key;
+    uint32_t stored;
+    std::optional<XXH128_hash_t> hash;
+  };
+  std::vector<Pending> stored_by_this_font;
   std::optional<Failure> failure;
   for (const FontInput& font : fonts) {
     int fd = -1;
@@ -260,17 +377,18 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     if (failure) break;
     if (report) std::fprintf(report, "%s:\t", font.path.c_str());
 
-    const uint8_t* directory = plan.bytes.data() + font.directory_pos;
-    const uint32_t count = table_count(directory);
+    const uint32_t count = table_count(plan.bytes.data() + font.directory_pos);
     stored_by_this_font.clear();
     for (uint32_t r = 0; r < count && !failure; ++r) {
-      const TitleEntry entry = table_entry(directory, r);
+      const TitleEntry entry = table_entry(plan.bytes.data() + font.directory_pos, r);
       const TableKey key{load_be32(entry.Tag.data()), entry.Length, entry.CheckSum};
       print_tag(report, entry);
       uint32_t found = kNone;
-      failure = find_shared(sharing, plan, key, entry, font.source, fd, found);
+      std::optional<XXH128_hash_t> hash;
+      failure = find_shared(sharing, plan, key, entry, font.source, fd, found, hash);
       if (failure) break;
-      uint8_t* offset_field = plan.bytes.data() + font.directory_pos + entry.DirOFS + kRecordOffset;
+      const uint64_t record = font.directory_pos + entry.DirOFS;
+      uint8_t* offset_field = plan.bytes.data() + record + kRecordOffset;
       if (found != kNone) {
         store_be32(offset_field, sharing.stored[found].collection_offset);
         print_text(report, "shared)\t");
@@ -280,26 +398,34 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
       const uint64_t room = RoundUp16(entry.Length);
       if (now_ofs > 0xFFFFFFFFu || now_ofs + room > kMaxOutputSize) too_large = true;
       store_be32(offset_field, static_cast<uint32_t>(now_ofs));
-      stored_by_this_font.emplace_back(key, static_cast<uint32_t>(sharing.stored.size()));
-      sharing.stored.push_back(StoredTable{static_cast<uint32_t>(plan.pieces.size()),
-                                           static_cast<uint32_t>(now_ofs), kNone});
+      const auto s = static_cast<uint32_t>(sharing.stored.size());
+      stored_by_this_font.push_back(Pending{key, s, hash});
+      sharing.stored.push_back(
+          StoredTable{static_cast<uint32_t>(now_ofs), static_cast<uint32_t>(record), kNone});
       plan.pieces.push_back(Piece{entry.Offset, entry.Length, font.source,
                                   static_cast<uint32_t>(room - entry.Length)});
       now_ofs += room;
       print_text(report, "unique)\t");
     }
-    if (opened) platform::close_file(fd);
-    if (failure) break;
     // A font's own tables become candidates only for the fonts after it.
-    for (const auto& [key, s] : stored_by_this_font) {
-      Chain& chain = index_slot(sharing.index, key);
+    for (const Pending& pending : stored_by_this_font) {
+      if (failure) break;
+      Chain& chain = index_slot(sharing, plan, pending.key);
       if (chain.head == kNone) {
-        chain = Chain{key, s, s};
+        chain = Chain{pending.stored, pending.stored};
+        continue;
+      }
+      sharing.stored[chain.tail].next_same_key = pending.stored;
+      chain.tail = pending.stored;
+      if (!sharing.hashed.count(chain.head)) continue;  // no second table with this key yet
+      if (pending.hash) {
+        add_content(sharing, pending.key, pending.stored, *pending.hash);
       } else {
-        sharing.stored[chain.tail].next_same_key = s;
-        chain.tail = s;
+        failure = hash_stored(sharing, plan, pending.key, pending.stored, font.source);
       }
     }
+    if (opened) platform::close_file(fd);
+    if (failure) break;
     print_text(report, "\n\n");
   }
   close_candidate(sharing);

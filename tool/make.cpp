@@ -1,5 +1,7 @@
 #include "make.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -92,23 +94,60 @@ struct Hashed {
   uint32_t next_same_content = kNone;
 };
 
+constexpr uint32_t kSmallTable = 4096;
+constexpr size_t kSmallTablesKept = size_t{4} << 20;
+
 struct Sharing {
   Index index;
   std::vector<StoredTable> stored;
-  // Content hashes are made only once a second table with a key appears:
+  // Content hashes are made only once a second table with a key is stored:
   // then for every stored table of that key, once each, and for every later
-  // table of it. Candidates are compared byte for byte only when their
-  // hashes are equal, so the work stays linear in the bytes of the fonts
+  // table of it; a key that one stored table has costs one comparison. Candidates are compared byte
+  // for byte only when their hashes are equal, so the work stays linear in the bytes of the fonts
   // whatever the input, and sharing is still verified.
   std::unordered_map<uint32_t, Hashed> hashed;  // by stored table
   std::unordered_map<ContentKey, Chain, ContentKeyHash> by_content;
   std::vector<uint8_t> left, right;  // compare buffers
-  Window candidate_window, current_window;
+  // Candidates come from several earlier fonts in turn: a window for each of
+  // the last few, so that switching between them does not read again.
+  std::array<Window, 4> candidate_windows;
+  std::array<uint64_t, 4> window_used = {};
+  uint64_t clock = 0;
+  // The current font's window starts at the lowest table offset that keeps
+  // the table asked for in it: a font's tables are listed by tag but stored
+  // in another order, and most of them are compared in turn.
+  Window current_window;
+  std::vector<uint32_t> current_offsets;  // of its tables, sorted
+  // The bytes of small stored tables met as candidates, up to a bound.
+  std::unordered_map<uint32_t, std::vector<uint8_t>> small_tables;
+  size_t small_table_bytes = 0;
   // A descriptor opened here for the candidates' file, when the plan keeps
   // none for it; closed here.
   uint32_t candidate = kNone;
   int candidate_fd = -1;
 };
+
+Window& candidate_window(Sharing& sharing, uint32_t source) {
+  size_t chosen = 0;
+  for (size_t i = 0; i < sharing.candidate_windows.size(); ++i) {
+    if (sharing.candidate_windows[i].source == source) {
+      chosen = i;
+      break;
+    }
+    if (sharing.window_used[i] < sharing.window_used[chosen]) chosen = i;
+  }
+  sharing.window_used[chosen] = ++sharing.clock;
+  return sharing.candidate_windows[chosen];
+}
+
+// Where the current font's window best starts for `length` bytes at `offset`.
+uint64_t current_start(const Sharing& sharing, uint64_t offset, uint64_t length) {
+  const uint64_t end = offset + length;
+  const uint64_t lowest = end > kWindowSize ? end - kWindowSize : 0;
+  const auto at =
+      std::lower_bound(sharing.current_offsets.begin(), sharing.current_offsets.end(), lowest);
+  return at != sharing.current_offsets.end() && *at <= offset ? *at : offset;
+}
 
 // The slot that holds the chain of `key`, or the empty slot where it belongs.
 Chain& index_slot(Sharing& sharing, const Plan& plan, const TableKey& key) {
@@ -148,10 +187,11 @@ std::optional<Failure> candidate_fd(Sharing& sharing, std::vector<Source>& sourc
 // through `window`, a long one a block at a time.
 std::optional<Failure> content_hash(Sharing& sharing, Window& window, uint32_t index,
                                     const Source& source, int fd, uint64_t offset, uint64_t length,
-                                    XXH128_hash_t& hash) {
+                                    uint64_t start, XXH128_hash_t& hash) {
   if (length <= kWindowSize) {
     const uint8_t* data = nullptr;
-    const WindowRead result = window_at(window, index, fd, source.info.size, offset, length, data);
+    const WindowRead result =
+        window_at(window, index, fd, source.info.size, offset, length, data, start);
     if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
     hash = XXH3_128bits(data, static_cast<size_t>(length));
     return std::nullopt;
@@ -192,9 +232,9 @@ std::optional<Failure> hash_stored(Sharing& sharing, Plan& plan, const TableKey&
   int fd = -1;
   if (auto failure = candidate_fd(sharing, plan.sources, piece.source, busy, fd)) return failure;
   XXH128_hash_t hash;
-  if (auto failure =
-          content_hash(sharing, sharing.candidate_window, piece.source, plan.sources[piece.source],
-                       fd, piece.offset, piece.length, hash)) {
+  if (auto failure = content_hash(sharing, candidate_window(sharing, piece.source), piece.source,
+                                  plan.sources[piece.source], fd, piece.offset, piece.length,
+                                  piece.offset, hash)) {
     return failure;
   }
   add_content(sharing, key, s, hash);
@@ -212,11 +252,11 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
   if (length <= kWindowSize) {
     const uint8_t* a = nullptr;
     const uint8_t* b = nullptr;
-    WindowRead result =
-        window_at(sharing.candidate_window, a_index, a_fd, a_source.info.size, a_offset, length, a);
+    WindowRead result = window_at(candidate_window(sharing, a_index), a_index, a_fd,
+                                  a_source.info.size, a_offset, length, a);
     if (result != WindowRead::kOk) return read_failure(a_source, result == WindowRead::kError);
-    result =
-        window_at(sharing.current_window, b_index, b_fd, b_source.info.size, b_offset, length, b);
+    result = window_at(sharing.current_window, b_index, b_fd, b_source.info.size, b_offset, length,
+                       b, current_start(sharing, b_offset, length));
     if (result != WindowRead::kOk) return read_failure(b_source, result == WindowRead::kError);
     same = std::memcmp(a, b, static_cast<size_t>(length)) == 0;
     return std::nullopt;
@@ -241,6 +281,58 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
   return std::nullopt;
 }
 
+// Sets `found` to stored table `s` when its bytes are those of `entry` of the
+// font open as `fd`.
+std::optional<Failure> compare_with(Sharing& sharing, Plan& plan, uint32_t s,
+                                    const TitleEntry& entry, uint32_t source_index, int fd,
+                                    uint32_t& found) {
+  const Piece& candidate = plan.pieces[s + 1];
+  const Source& candidate_source = plan.sources[candidate.source];
+  const auto cached = sharing.small_tables.find(s);
+  int candidate_descriptor = -1;
+  if (cached == sharing.small_tables.end()) {
+    if (auto failure = candidate_fd(sharing, plan.sources, candidate.source, source_index,
+                                    candidate_descriptor)) {
+      return failure;
+    }
+  }
+  if (candidate.length > kSmallTable) {
+    bool same = false;
+    if (auto failure = same_bytes(sharing, candidate.source, candidate_source, candidate_descriptor,
+                                  candidate.offset, source_index, plan.sources[source_index], fd,
+                                  entry.Offset, entry.Length, same)) {
+      return failure;
+    }
+    if (same) found = s;
+    return std::nullopt;
+  }
+  // A small table that later fonts share (gasp, prep, a common cmap) is
+  // compared with many of them: its bytes are kept after the first time.
+  const uint8_t* a = nullptr;
+  if (cached != sharing.small_tables.end()) {
+    a = cached->second.data();
+  } else {
+    const WindowRead result = window_at(
+        candidate_window(sharing, candidate.source), candidate.source, candidate_descriptor,
+        candidate_source.info.size, candidate.offset, candidate.length, a);
+    if (result != WindowRead::kOk) {
+      return read_failure(candidate_source, result == WindowRead::kError);
+    }
+    if (sharing.small_table_bytes + candidate.length <= kSmallTablesKept) {
+      sharing.small_tables.emplace(s, std::vector<uint8_t>(a, a + candidate.length));
+      sharing.small_table_bytes += candidate.length;
+    }
+  }
+  const uint8_t* b = nullptr;
+  const Source& source = plan.sources[source_index];
+  const WindowRead result =
+      window_at(sharing.current_window, source_index, fd, source.info.size, entry.Offset,
+                entry.Length, b, current_start(sharing, entry.Offset, entry.Length));
+  if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
+  if (std::memcmp(a, b, entry.Length) == 0) found = s;
+  return std::nullopt;
+}
+
 // Looks for the first stored table of an earlier font that has the same key
 // and the same bytes as `entry` of the font open as `fd`. `hash` receives the
 // entry's content hash when one was made.
@@ -251,39 +343,23 @@ std::optional<Failure> find_shared(Sharing& sharing, Plan& plan, const TableKey&
   hash.reset();
   const Chain chain = index_slot(sharing, plan, key);
   if (chain.head == kNone) return std::nullopt;
-  // The first table with this key since its first was stored: hash them all.
+  // A key that only one stored table has: one comparison, no hashes.
   if (!sharing.hashed.count(chain.head)) {
-    for (uint32_t s = chain.head; s != kNone; s = sharing.stored[s].next_same_key) {
-      if (auto failure = hash_stored(sharing, plan, key, s, source_index)) return failure;
-    }
+    return compare_with(sharing, plan, chain.head, entry, source_index, fd, found);
   }
   XXH128_hash_t own;
-  if (auto failure =
-          content_hash(sharing, sharing.current_window, source_index, plan.sources[source_index],
-                       fd, entry.Offset, entry.Length, own)) {
+  if (auto failure = content_hash(sharing, sharing.current_window, source_index,
+                                  plan.sources[source_index], fd, entry.Offset, entry.Length,
+                                  current_start(sharing, entry.Offset, entry.Length), own)) {
     return failure;
   }
   hash = own;
   const auto same_content = sharing.by_content.find(ContentKey{key, own});
   if (same_content == sharing.by_content.end()) return std::nullopt;
-  for (uint32_t s = same_content->second.head; s != kNone;
+  for (uint32_t s = same_content->second.head; s != kNone && found == kNone;
        s = sharing.hashed[s].next_same_content) {
-    const Piece& candidate = plan.pieces[s + 1];
-    int candidate_descriptor = -1;
-    if (auto failure = candidate_fd(sharing, plan.sources, candidate.source, source_index,
-                                    candidate_descriptor)) {
+    if (auto failure = compare_with(sharing, plan, s, entry, source_index, fd, found)) {
       return failure;
-    }
-    bool same = false;
-    if (auto failure =
-            same_bytes(sharing, candidate.source, plan.sources[candidate.source],
-                       candidate_descriptor, candidate.offset, source_index,
-                       plan.sources[source_index], fd, entry.Offset, entry.Length, same)) {
-      return failure;
-    }
-    if (same) {
-      found = s;
-      return std::nullopt;
     }
   }
   return std::nullopt;
@@ -379,6 +455,12 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
 
     const uint32_t count = table_count(plan.bytes.data() + font.directory_pos);
     stored_by_this_font.clear();
+    sharing.current_offsets.clear();
+    for (uint32_t r = 0; r < count; ++r) {
+      sharing.current_offsets.push_back(
+          table_entry(plan.bytes.data() + font.directory_pos, r).Offset);
+    }
+    std::sort(sharing.current_offsets.begin(), sharing.current_offsets.end());
     for (uint32_t r = 0; r < count && !failure; ++r) {
       const TitleEntry entry = table_entry(plan.bytes.data() + font.directory_pos, r);
       const TableKey key{load_be32(entry.Tag.data()), entry.Length, entry.CheckSum};
@@ -415,9 +497,14 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
         chain = Chain{pending.stored, pending.stored};
         continue;
       }
+      // A second stored table with this key: from now on the key's tables
+      // are told apart by their content hashes.
+      if (!sharing.hashed.count(chain.head)) {
+        failure = hash_stored(sharing, plan, pending.key, chain.head, font.source);
+        if (failure) break;
+      }
       sharing.stored[chain.tail].next_same_key = pending.stored;
       chain.tail = pending.stored;
-      if (!sharing.hashed.count(chain.head)) continue;  // no second table with this key yet
       if (pending.hash) {
         add_content(sharing, pending.key, pending.stored, *pending.hash);
       } else {

@@ -73,20 +73,21 @@ int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length) {
 }
 
 WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
-                     uint64_t length, const uint8_t*& data) {
+                     uint64_t length, const uint8_t*& data, uint64_t start) {
   if (window.source != source || offset < window.start ||
       offset + length > window.start + window.filled) {
+    if (start > offset || offset + length - start > kWindowSize) start = offset;
     window.bytes.resize(kWindowSize);
     window.source = kNone;
     // Asking for no more than the file holds saves the read that finds its end.
-    const uint64_t rest = file_size > offset ? file_size - offset : 0;
-    const uint64_t want = std::max(length, std::min(rest, kWindowSize));
-    const int64_t got = read_at(fd, offset, window.bytes.data(), want);
+    const uint64_t rest = file_size > start ? file_size - start : 0;
+    const uint64_t want = std::max(offset + length - start, std::min(rest, kWindowSize));
+    const int64_t got = read_at(fd, start, window.bytes.data(), want);
     if (got < 0) return WindowRead::kError;
     window.source = source;
-    window.start = offset;
+    window.start = start;
     window.filled = static_cast<uint64_t>(got);
-    if (window.filled < length) return WindowRead::kShort;
+    if (window.start + window.filled < offset + length) return WindowRead::kShort;
   }
   data = window.bytes.data() + (offset - window.start);
   return WindowRead::kOk;

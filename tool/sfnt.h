@@ -110,11 +110,16 @@ struct Window {
 enum class WindowRead { kOk, kError, kShort };
 
 // Sets `data` to the `length` (at most kWindowSize) bytes at `offset` of the
-// file `fd` of `file_size` bytes, reading a new window from `offset` on when
-// they are not in it.
+// file `fd` of `file_size` bytes, reading a new window when they are not in
+// it: from `start` on (at most `offset`, and close enough to hold them all),
+// which lets a caller that knows what comes next cover more of it.
 // kShort: the file ends before them; kError: errno tells.
 WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
-                     uint64_t length, const uint8_t*& data);
+                     uint64_t length, const uint8_t*& data, uint64_t start);
+inline WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size,
+                            uint64_t offset, uint64_t length, const uint8_t*& data) {
+  return window_at(window, source, fd, file_size, offset, length, data, offset);
+}
 
 // Reads a font directory (offset table and all its table records) starting at
 // `offset` and checks that it and every table it lists lie within the file.

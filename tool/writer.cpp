@@ -267,10 +267,32 @@ bool copy_range(Output& out, const Source& source, int fd, uint64_t offset, uint
   return true;
 }
 
+// Where a window for the small piece `index` best starts: early enough to
+// take in the small pieces of the same file that follow it in the plan and
+// lie before it in the file, as far as one window holds them. A font's tables
+// are listed by tag but stored in another order, so a window that started
+// at each piece would be read again and again.
+uint64_t window_start(const Plan& plan, size_t index) {
+  constexpr size_t kLookAhead = 64;
+  const Piece& piece = plan.pieces[index];
+  const uint64_t end = uint64_t{piece.offset} + piece.length;
+  uint64_t start = piece.offset;
+  for (size_t next = index + 1; next < plan.pieces.size() && next <= index + kLookAhead; ++next) {
+    const Piece& later = plan.pieces[next];
+    if (later.source != piece.source) break;
+    if (later.length < kDirectCopyThreshold && later.offset < start &&
+        end - later.offset <= kWindowSize) {
+      start = later.offset;
+    }
+  }
+  return start;
+}
+
 bool write_pieces(Output& out, Reader& reader) {
   Plan& plan = *reader.plan;
   bool ok = true;
-  for (const Piece& piece : plan.pieces) {
+  for (size_t index = 0; index < plan.pieces.size(); ++index) {
+    const Piece& piece = plan.pieces[index];
     if (piece.source == kFromMemory) {
       ok = append(out, plan.bytes.data() + piece.offset, piece.length);
     } else if (!select_source(reader, piece.source, out)) {
@@ -282,8 +304,9 @@ bool write_pieces(Output& out, Reader& reader) {
       // window serves many of them.
       const uint8_t* data = nullptr;
       const Source& source = plan.sources[piece.source];
-      const WindowRead result = window_at(reader.window, piece.source, reader.fd, source.info.size,
-                                          piece.offset, piece.length, data);
+      const WindowRead result =
+          window_at(reader.window, piece.source, reader.fd, source.info.size, piece.offset,
+                    piece.length, data, window_start(plan, index));
       ok = result == WindowRead::kOk
                ? append(out, data, piece.length)
                : fail(out, read_failure(source, result == WindowRead::kError));

@@ -11,7 +11,7 @@ runs=${1:-10}
 work=${BENCH_DIR:-/tmp/quorvane-bench}
 fonts=/usr/share/fonts/truetype
 
-packages=(cmake g++ hyperfine time python3 fonts-dejavu-core fonts-liberation2 fonts-noto-core)
+packages=(cmake g++ libxxhash-dev time python3 strace fonts-dejavu-core fonts-liberation2 fonts-noto-core)
 missing=()
 for package in "${packages[@]}"; do dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package"); done
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -32,23 +32,37 @@ for k in $(seq -w 1 16); do
 done
 /usr/bin/python3 "$root/bench/gen_fonts.py" small 10000 "$work/small"
 /usr/bin/python3 "$root/bench/gen_fonts.py" family "$work/family"
+/usr/bin/python3 "$root/bench/gen_fonts.py" alike 65535 "$work/alike"
+/usr/bin/python3 "$root/bench/gen_fonts.py" many 65535 40 "$work/many"
 "$tool" "$work/split/all.ttc" "$work"/corpus/*.ttf >/dev/null
 cd "$work"
 
 results=$work/results.tsv
 : >"$results"
-# case name, tool command, floor command, tool arguments for the memory run
+# case name, tool command, floor command, tool arguments for the memory run.
+# The tool and its floor run in turn, RUNS times each after one warm-up of
+# each, so that a drift of the machine touches both alike; the median and
+# the range of the ratios are reported.
 bench_case() {
   local name=$1 tool_cmd=$2 floor_cmd=$3
   shift 3
-  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/$name.json" \
-    -n tool "$tool_cmd" -n floor "$floor_cmd" >/dev/null
   /usr/bin/time -f %M -o "$work/$name.rss" "$tool" "$@" >/dev/null
-  /usr/bin/python3 - "$work/$name.json" "$(cat "$work/$name.rss")" "$name" >>"$results" <<'PY'
-import json, sys
-data = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-tool, floor = data["tool"]["median"], data["floor"]["median"]
-print(f"{sys.argv[3]}\t{tool * 1000:.1f}\t{floor * 1000:.1f}\t{tool / floor:.2f}\t{int(sys.argv[2]) / 1024:.1f}")
+  /usr/bin/python3 - "$runs" "$tool_cmd" "$floor_cmd" "$(cat "$work/$name.rss")" "$name" >>"$results" <<'PY'
+import statistics, subprocess, sys, time
+runs, tool_cmd, floor_cmd, rss, name = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+def once(command):
+    start = time.perf_counter()
+    subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+once(tool_cmd), once(floor_cmd)
+tools, floors = [], []
+for _ in range(runs):
+    tools.append(once(tool_cmd))
+    floors.append(once(floor_cmd))
+ratios = sorted(t / f for t, f in zip(tools, floors))
+tool, floor = statistics.median(tools), statistics.median(floors)
+print(f"{name}\t{tool * 1000:.1f}\t{floor * 1000:.1f}\t{tool / floor:.2f}\t"
+      f"{ratios[0]:.2f}-{ratios[-1]:.2f}\t{int(rss) / 1024:.1f}")
 PY
   tail -1 "$results"
 }
@@ -56,7 +70,7 @@ PY
 count=$(ls corpus | wc -l)
 size=$(du -sm corpus | cut -f1)
 echo "corpus: $count fonts, $size MB"
-echo -e "case\ttool ms\tfloor ms\tratio\tpeak RSS MiB"
+echo -e "case\ttool ms\tfloor ms\tratio\tratio range\tpeak RSS MiB"
 
 bench_case make-corpus "$tool out/c.ttc corpus/*.ttf" "cat corpus/*.ttf > out/cat" out/c.ttc corpus/*.ttf
 bench_case break-corpus "$tool split/all.ttc" "cp corpus/*.ttf cp/" split/all.ttc
@@ -65,7 +79,14 @@ bench_case make-4x "$tool out/c4.ttc ${x4[*]}" "cat ${x4[*]} > out/cat" out/c4.t
 bench_case make-16x "$tool out/c16.ttc x16/*.ttf" "cat x16/*.ttf > out/cat" out/c16.ttc x16/*.ttf
 bench_case make-10000-small "$tool out/s.ttc small/*.ttf" "cat small/*.ttf > out/cat" out/s.ttc small/*.ttf
 bench_case make-family-10MB-glyf "$tool out/f.ttc family/*.ttf" "cat family/*.ttf > out/cat" out/f.ttc family/*.ttf
-
+bench_case make-alike-65535 "$tool out/a.ttc alike/*.ttf" "cat alike/*.ttf > out/cat" out/a.ttc alike/*.ttf
+bench_case make-40x65535-records "$tool out/m.ttc many/*.ttf" "cat many/*.ttf > out/cat" out/m.ttc many/*.ttf
+records=$((40 * 65535))
+echo "memory per table record: $(awk -v kib="$(cat "$work/make-40x65535-records.rss")" -v n="$records" \
+  'BEGIN { printf "%.1f", kib * 1024 / n }') bytes at the peak ($records records)"
+echo "system calls of make-corpus (strace -c):"
+command -v strace >/dev/null && strace -c -f -o "$work/strace.txt" "$tool" out/c.ttc corpus/*.ttf >/dev/null &&
+  grep -E "pread64|newfstatat|openat|copy_file_range| write$|statx" "$work/strace.txt" || echo "  (strace not installed)"
 /usr/bin/python3 - "$results" <<'PY'
 import sys
 rows = {line.split("\t")[0]: float(line.split("\t")[1]) for line in open(sys.argv[1])}

@@ -112,6 +112,50 @@ cp "$work/make/cff.ttf" "$work/make/bad.ttf"
 run_in "$work/make" "$exe/quorvane.exe" kept.ttc "${names[3]}" bad.ttf
 check "failure leaves an existing collection unchanged" [ "$(cat "$work/make/kept.ttc")" = old ]
 
+echo "== paths: backslashes, another file system, devices, long paths"
+# A target on another file system, named with backslashes: the temporary
+# file must lie beside it, or the final rename cannot cross over.
+other=""
+if [ "$(stat -c %d /dev/shm 2>/dev/null)" != "$(stat -c %d "$work")" ] && [ -w /dev/shm ]; then
+  other=$(mktemp -d /dev/shm/quorvane-windows-XXXXXX)
+fi
+if [ -n "$other" ]; then
+  trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$work" "$other"' EXIT
+  windows_other="Z:${other//\//\\}"
+  run_in "$work/make" "$exe/quorvane.exe" "$windows_other\\other.ttc" "${names[3]}" "${names[4]}"
+  check "backslash target on another file system: status 0" [ "$status" = 0 ]
+  (cd "$work/make" && "$linux_tool" "$other/reference.ttc" "${names[3]}" "${names[4]}" >/dev/null)
+  check "backslash target on another file system: the collection" cmp -s "$other/other.ttc" "$other/reference.ttc"
+  run_in "$work/make" "$exe/quorvane.exe" "$windows_other\\other.ttc"
+  check "break mode into another file system with backslashes: status 0" [ "$status" = 0 ]
+  check "break mode into another file system: member files" cmp -s "$other/other001.ttf" "$work/make/${names[3]}"
+  check "no temporary file left on either side" [ -z "$(ls -A "$other" | grep quorvane- || true)$(ls -A "$work/make" | grep quorvane- || true)" ]
+else
+  [ "${CI:-}" = true ] && { echo "cannot run: no second file system at /dev/shm"; exit 1; }
+  echo "skipped: the checks on another file system (no second file system at /dev/shm)"
+fi
+
+run_in "$work/make" "$exe/quorvane.exe" NUL "${names[3]}"
+check "NUL as the collection: status 0" [ "$status" = 0 ]
+check "NUL as the collection: Ok." grep -qx "NUL:	Ok." "$work/out.txt"
+check "NUL as the collection: no file made" [ -z "$(ls -A "$work/make" | grep -i -e '^nul$' -e quorvane- || true)" ]
+
+# A folder path of more than 300 characters, for inputs, the collection, its
+# temporary file and the member files.
+deep=$work/make
+for part in a b c d e f; do deep="$deep/$(printf "%s%.0s" "$part" {1..50})"; done
+mkdir -p "$deep"
+cp "$work/make/${names[3]}" "$deep/x.ttf"
+cp "$work/make/${names[4]}" "$deep/y.ttf"
+windows_deep="Z:${deep//\//\\}"
+run_in "$work" "$exe/quorvane.exe" "$windows_deep\\long.ttc" "$windows_deep\\x.ttf" "$windows_deep\\y.ttf"
+check "a path of ${#windows_deep} characters: make mode" [ "$status" = 0 ]
+(cd "$deep" && "$linux_tool" reference.ttc x.ttf y.ttf >/dev/null)
+check "a long path: the collection" cmp -s "$deep/long.ttc" "$deep/reference.ttc"
+run_in "$work" "$exe/quorvane.exe" "$windows_deep\\long.ttc"
+check "a long path: break mode" [ "$status" = 0 ]
+check "a long path: the member files" cmp -s "$deep/long001.ttf" "$deep/x.ttf"
+
 echo "== the launcher"
 mkdir "$work/launch"
 cp "$exe/quorvane.exe" "$exe/allquorvane.exe" "$work/launch/"

@@ -11,7 +11,7 @@
 #include "split.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform.h"
 #endif
 
 namespace {
@@ -60,13 +60,8 @@ int run(const std::vector<std::string>& arguments) {
 // file names in any script reach the tool whatever the console's code page.
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, text.data(), size, nullptr, nullptr);
-    arguments.push_back(text);
-  }
-  SetConsoleOutputCP(CP_UTF8);
+  for (int i = 0; i < argc; ++i) arguments.push_back(quorvane::platform::from_wide(argv[i]));
+  quorvane::platform::use_utf8_console();
   return run(arguments);
 }
 #else

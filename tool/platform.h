@@ -89,4 +89,14 @@ void remove_in_handler(const char* path);
 
 std::string error_text(int error);
 
+#ifdef _WIN32
+// Wide names and the UTF-8 (WTF-8, for names that are not valid UTF-16) used
+// inside the tool.
+std::string from_wide(const std::wstring& text);
+std::wstring to_wide(const std::string& text);
+// Paths are printed in UTF-8: the console's output code page is set to it,
+// and restored to what it was on every way out.
+void use_utf8_console();
+#endif
+
 }  // namespace quorvane::platform

@@ -17,15 +17,91 @@
 
 namespace quorvane::platform {
 
+// File names on Windows are sequences of UTF-16 units that need not be
+// valid UTF-16 (NTFS allows a lone surrogate). Inside the tool they are
+// WTF-8: UTF-8 that also encodes a lone surrogate as the three bytes of its
+// code point, so every name survives the way there and back.
+std::string from_wide(const std::wstring& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = static_cast<uint16_t>(text[i]);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+      const uint32_t low = static_cast<uint16_t>(text[i + 1]);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::wstring to_wide(const std::string& text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    const size_t count = byte < 0x80    ? 1
+                         : byte >= 0xF0 ? 4
+                         : byte >= 0xE0 ? 3
+                         : byte >= 0xC0 ? 2
+                                        : 0;
+    uint32_t c = count == 1   ? byte
+                 : count == 2 ? byte & 0x1F
+                 : count == 3 ? byte & 0x0F
+                              : byte & 0x07;
+    bool valid = count != 0 && i + count <= text.size();
+    for (size_t k = 1; valid && k < count; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      c = c << 6 | (next & 0x3F);
+    }
+    if (!valid) {
+      out += L'\xFFFD';
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(c);
+    }
+    i += count;
+  }
+  return out;
+}
+
 namespace {
 
+// A path for the system's wide calls. Past some 240 characters the plain
+// form meets the old 260-character limit, so a long path is made absolute
+// and given the "\\?\" form, which has no such limit.
 std::wstring wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-  return result;
+  std::wstring path = to_wide(text);
+  if (path.size() < 240 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 // The errno closest to a Win32 error, so that messages read as elsewhere.
@@ -224,14 +300,7 @@ Target inspect_target(const std::string& path, std::string& final_path, FileInfo
   const DWORD length = GetFinalPathNameByHandleW(handle, buffer, 32768, FILE_NAME_NORMALIZED);
   CloseHandle(handle);
   if (!known || !existing.regular) return Target::kOther;
-  if (length > 0 && length < 32768) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string text(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr,
-                        nullptr);
-    final_path = text;
-  }
+  if (length > 0 && length < 32768) final_path = from_wide(std::wstring(buffer, length));
   // A rename would replace even a read-only file; a plain create would not.
   if (existing.mode == 0444) error = EACCES;
   return Target::kRegular;
@@ -257,6 +326,11 @@ uint64_t open_file_budget() {
 
 namespace {
 void (*g_handler)(int) = nullptr;
+UINT g_code_page_before = 0;
+
+void restore_code_page() {
+  if (g_code_page_before != 0) SetConsoleOutputCP(g_code_page_before);
+}
 
 // Ctrl-C, Ctrl-Break and the closing of the console window end the tool as
 // an interrupt does.
@@ -280,8 +354,15 @@ void on_interrupt(void (*handler)(int)) {
 }
 
 void end_by_signal(int) {
+  restore_code_page();
   // The status a console gives a program ended by Ctrl-C.
   ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void use_utf8_console() {
+  g_code_page_before = GetConsoleOutputCP();
+  SetConsoleOutputCP(CP_UTF8);
+  std::atexit(restore_code_page);
 }
 
 void hold_signals(bool) {

@@ -30,10 +30,8 @@ struct TableKey {
   bool operator==(const TableKey&) const = default;
 };
 
-size_t key_hash(const TableKey& key) {
-  uint64_t h = (uint64_t{key.tag} << 32 | key.length) * 0x9E3779B97F4A7C15ull;
-  h ^= (h >> 29) ^ (uint64_t{key.checksum} * 0xBF58476D1CE4E5B9ull);
-  return static_cast<size_t>(h ^ (h >> 32));
+uint64_t key_hash(const TableKey& key) {
+  return XXH3_64bits(&key, sizeof key);
 }
 
 // The key of the table record at `record` of the directories in Plan::bytes.
@@ -47,32 +45,38 @@ TableKey key_at(const Plan& plan, uint32_t record) {
 // table s is piece s + 1 of the plan (piece 0 holds the header and the
 // directories). Tables with the same key are chained in that order, so the
 // first identical one found is the earliest in argument order, then record
-// order. Twelve bytes a table: the key is read from its record.
+// order. Eight bytes a table: the key is read from its record.
 struct StoredTable {
   uint32_t collection_offset;  // where its data stands in the collection
   uint32_t record;             // its table record in Plan::bytes
-  uint32_t next_same_key;
 };
 
-// The first and the last stored table of a chain.
-struct Chain {
-  uint32_t head = kNone;  // kNone: an empty slot
-  uint32_t tail = kNone;
+// The first stored table with a key, and 32 more bits of the key's hash so
+// that a probe rarely has to read a record to tell keys apart.
+struct Slot {
+  uint32_t first = kNone;  // kNone: an empty slot
+  uint32_t fingerprint = 0;
 };
 
-// Chains by key in an open-addressing table sized for every record of the
-// run, at most four fifths full: one probe or two per table.
+// Keys in an open-addressing table sized for every record of the run, at
+// most four fifths full.
 struct Index {
-  std::vector<Chain> slots;
+  std::vector<Slot> slots;
   size_t mask = 0;
 };
 
 void index_reserve(Index& index, uint64_t records) {
   size_t capacity = 16;
   while (capacity < records + records / 4) capacity *= 2;
-  index.slots.assign(capacity, Chain{});
+  index.slots.assign(capacity, Slot{});
   index.mask = capacity - 1;
 }
+
+// The first and the last stored table of the same content.
+struct Chain {
+  uint32_t head = kNone;
+  uint32_t tail = kNone;
+};
 
 // A table's content hash, for tables whose key another table has too.
 struct ContentKey {
@@ -85,7 +89,7 @@ struct ContentKey {
 
 struct ContentKeyHash {
   size_t operator()(const ContentKey& content) const {
-    return key_hash(content.key) ^ static_cast<size_t>(content.hash.low64);
+    return static_cast<size_t>(key_hash(content.key) ^ content.hash.low64);
   }
 };
 
@@ -141,7 +145,8 @@ Window& candidate_window(Sharing& sharing, uint32_t source) {
 }
 
 // Where the current font's window best starts for `length` bytes at `offset`.
-uint64_t current_start(const Sharing& sharing, uint64_t offset, uint64_t length) {
+uint64_t current_start(const Sharing& sharing, uint32_t source, uint64_t offset, uint64_t length) {
+  if (window_holds(sharing.current_window, source, offset, length)) return offset;
   const uint64_t end = offset + length;
   const uint64_t lowest = end > kWindowSize ? end - kWindowSize : 0;
   const auto at =
@@ -149,15 +154,22 @@ uint64_t current_start(const Sharing& sharing, uint64_t offset, uint64_t length)
   return at != sharing.current_offsets.end() && *at <= offset ? *at : offset;
 }
 
-// The slot that holds the chain of `key`, or the empty slot where it belongs.
-Chain& index_slot(Sharing& sharing, const Plan& plan, const TableKey& key) {
+// The slot of `key`, or the empty slot where it belongs.
+Slot& index_slot(Sharing& sharing, const Plan& plan, const TableKey& key) {
   Index& index = sharing.index;
-  size_t at = key_hash(key) & index.mask;
-  while (index.slots[at].head != kNone &&
-         !(key_at(plan, sharing.stored[index.slots[at].head].record) == key)) {
-    at = (at + 1) & index.mask;
+  const uint64_t hash = key_hash(key);
+  const auto fingerprint = static_cast<uint32_t>(hash >> 32);
+  size_t at = static_cast<size_t>(hash) & index.mask;
+  for (;; at = (at + 1) & index.mask) {
+    Slot& slot = index.slots[at];
+    if (slot.first == kNone) {
+      slot.fingerprint = fingerprint;
+      return slot;
+    }
+    if (slot.fingerprint == fingerprint && key_at(plan, sharing.stored[slot.first].record) == key) {
+      return slot;
+    }
   }
-  return index.slots[at];
 }
 
 void close_candidate(Sharing& sharing) {
@@ -256,7 +268,7 @@ std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Sour
                                   a_source.info.size, a_offset, length, a);
     if (result != WindowRead::kOk) return read_failure(a_source, result == WindowRead::kError);
     result = window_at(sharing.current_window, b_index, b_fd, b_source.info.size, b_offset, length,
-                       b, current_start(sharing, b_offset, length));
+                       b, current_start(sharing, b_index, b_offset, length));
     if (result != WindowRead::kOk) return read_failure(b_source, result == WindowRead::kError);
     same = std::memcmp(a, b, static_cast<size_t>(length)) == 0;
     return std::nullopt;
@@ -327,7 +339,7 @@ std::optional<Failure> compare_with(Sharing& sharing, Plan& plan, uint32_t s,
   const Source& source = plan.sources[source_index];
   const WindowRead result =
       window_at(sharing.current_window, source_index, fd, source.info.size, entry.Offset,
-                entry.Length, b, current_start(sharing, entry.Offset, entry.Length));
+                entry.Length, b, current_start(sharing, source_index, entry.Offset, entry.Length));
   if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
   if (std::memcmp(a, b, entry.Length) == 0) found = s;
   return std::nullopt;
@@ -341,16 +353,17 @@ std::optional<Failure> find_shared(Sharing& sharing, Plan& plan, const TableKey&
                                    uint32_t& found, std::optional<XXH128_hash_t>& hash) {
   found = kNone;
   hash.reset();
-  const Chain chain = index_slot(sharing, plan, key);
-  if (chain.head == kNone) return std::nullopt;
+  const uint32_t first = index_slot(sharing, plan, key).first;
+  if (first == kNone) return std::nullopt;
   // A key that only one stored table has: one comparison, no hashes.
-  if (!sharing.hashed.count(chain.head)) {
-    return compare_with(sharing, plan, chain.head, entry, source_index, fd, found);
+  if (!sharing.hashed.count(first)) {
+    return compare_with(sharing, plan, first, entry, source_index, fd, found);
   }
   XXH128_hash_t own;
-  if (auto failure = content_hash(sharing, sharing.current_window, source_index,
-                                  plan.sources[source_index], fd, entry.Offset, entry.Length,
-                                  current_start(sharing, entry.Offset, entry.Length), own)) {
+  if (auto failure =
+          content_hash(sharing, sharing.current_window, source_index, plan.sources[source_index],
+                       fd, entry.Offset, entry.Length,
+                       current_start(sharing, source_index, entry.Offset, entry.Length), own)) {
     return failure;
   }
   hash = own;
@@ -483,7 +496,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
       const auto s = static_cast<uint32_t>(sharing.stored.size());
       stored_by_this_font.push_back(Pending{key, s, hash});
       sharing.stored.push_back(
-          StoredTable{static_cast<uint32_t>(now_ofs), static_cast<uint32_t>(record), kNone});
+          StoredTable{static_cast<uint32_t>(now_ofs), static_cast<uint32_t>(record)});
       plan.pieces.push_back(Piece{entry.Offset, entry.Length, font.source,
                                   static_cast<uint32_t>(room - entry.Length)});
       now_ofs += room;
@@ -492,19 +505,18 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     // A font's own tables become candidates only for the fonts after it.
     for (const Pending& pending : stored_by_this_font) {
       if (failure) break;
-      Chain& chain = index_slot(sharing, plan, pending.key);
-      if (chain.head == kNone) {
-        chain = Chain{pending.stored, pending.stored};
+      Slot& slot = index_slot(sharing, plan, pending.key);
+      if (slot.first == kNone) {
+        slot.first = pending.stored;
         continue;
       }
       // A second stored table with this key: from now on the key's tables
       // are told apart by their content hashes.
-      if (!sharing.hashed.count(chain.head)) {
-        failure = hash_stored(sharing, plan, pending.key, chain.head, font.source);
+      const uint32_t first = slot.first;
+      if (!sharing.hashed.count(first)) {
+        failure = hash_stored(sharing, plan, pending.key, first, font.source);
         if (failure) break;
       }
-      sharing.stored[chain.tail].next_same_key = pending.stored;
-      chain.tail = pending.stored;
       if (pending.hash) {
         add_content(sharing, pending.key, pending.stored, *pending.hash);
       } else {

@@ -74,8 +74,7 @@ int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length) {
 
 WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
                      uint64_t length, const uint8_t*& data, uint64_t start) {
-  if (window.source != source || offset < window.start ||
-      offset + length > window.start + window.filled) {
+  if (!window_holds(window, source, offset, length)) {
     if (start > offset || offset + length - start > kWindowSize) start = offset;
     window.bytes.resize(kWindowSize);
     window.source = kNone;

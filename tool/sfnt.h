@@ -109,6 +109,11 @@ struct Window {
 };
 enum class WindowRead { kOk, kError, kShort };
 
+inline bool window_holds(const Window& window, uint32_t source, uint64_t offset, uint64_t length) {
+  return window.source == source && offset >= window.start &&
+         offset + length <= window.start + window.filled;
+}
+
 // Sets `data` to the `length` (at most kWindowSize) bytes at `offset` of the
 // file `fd` of `file_size` bytes, reading a new window when they are not in
 // it: from `start` on (at most `offset`, and close enough to hold them all),

@@ -304,9 +304,11 @@ bool write_pieces(Output& out, Reader& reader) {
       // window serves many of them.
       const uint8_t* data = nullptr;
       const Source& source = plan.sources[piece.source];
-      const WindowRead result =
-          window_at(reader.window, piece.source, reader.fd, source.info.size, piece.offset,
-                    piece.length, data, window_start(plan, index));
+      const uint64_t start = window_holds(reader.window, piece.source, piece.offset, piece.length)
+                                 ? piece.offset
+                                 : window_start(plan, index);
+      const WindowRead result = window_at(reader.window, piece.source, reader.fd, source.info.size,
+                                          piece.offset, piece.length, data, start);
       ok = result == WindowRead::kOk
                ? append(out, data, piece.length)
                : fail(out, read_failure(source, result == WindowRead::kError));

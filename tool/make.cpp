@@ -121,7 +121,8 @@ struct Sharing {
   // the table asked for in it: a font's tables are listed by tag but stored
   // in another order, and most of them are compared in turn.
   Window current_window;
-  std::vector<uint32_t> current_offsets;  // of its tables, sorted
+  std::vector<uint32_t> current_offsets;  // of its tables, sorted; made when first needed
+  const uint8_t* current_directory = nullptr;
   // The bytes of small stored tables met as candidates, up to a bound.
   std::unordered_map<uint32_t, std::vector<uint8_t>> small_tables;
   size_t small_table_bytes = 0;
@@ -145,8 +146,15 @@ Window& candidate_window(Sharing& sharing, uint32_t source) {
 }
 
 // Where the current font's window best starts for `length` bytes at `offset`.
-uint64_t current_start(const Sharing& sharing, uint32_t source, uint64_t offset, uint64_t length) {
+uint64_t current_start(Sharing& sharing, uint32_t source, uint64_t offset, uint64_t length) {
   if (window_holds(sharing.current_window, source, offset, length)) return offset;
+  if (sharing.current_offsets.empty()) {
+    const uint32_t count = table_count(sharing.current_directory);
+    for (uint32_t r = 0; r < count; ++r) {
+      sharing.current_offsets.push_back(table_entry(sharing.current_directory, r).Offset);
+    }
+    std::sort(sharing.current_offsets.begin(), sharing.current_offsets.end());
+  }
   const uint64_t end = offset + length;
   const uint64_t lowest = end > kWindowSize ? end - kWindowSize : 0;
   const auto at =
@@ -378,14 +386,11 @@ std::optional<Failure> find_shared(Sharing& sharing, Plan& plan, const TableKey&
   return std::nullopt;
 }
 
-void print_tag(std::FILE* report, const TitleEntry& entry) {
-  if (!report) return;
-  std::fwrite(entry.Tag.data(), 1, 4, report);
-  std::fputc('(', report);
-}
-
-void print_text(std::FILE* report, const char* text) {
-  if (report) std::fputs(text, report);
+// A font's report line is gathered and written at once; what there is of it
+// is written too when the font fails part way.
+void print_line(std::FILE* report, std::string& line) {
+  if (report) std::fwrite(line.data(), 1, line.size(), report);
+  line.clear();
 }
 
 int make_with_plan(const std::string& collection_path, const std::vector<std::string>& font_paths,
@@ -458,26 +463,24 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     std::optional<XXH128_hash_t> hash;
   };
   std::vector<Pending> stored_by_this_font;
+  std::string line;
   std::optional<Failure> failure;
   for (const FontInput& font : fonts) {
     int fd = -1;
     bool opened = false;
     failure = open_source(plan.sources, font.source, kNone, fd, opened);
     if (failure) break;
-    if (report) std::fprintf(report, "%s:\t", font.path.c_str());
+    line = font.path + ":\t";
 
     const uint32_t count = table_count(plan.bytes.data() + font.directory_pos);
     stored_by_this_font.clear();
     sharing.current_offsets.clear();
-    for (uint32_t r = 0; r < count; ++r) {
-      sharing.current_offsets.push_back(
-          table_entry(plan.bytes.data() + font.directory_pos, r).Offset);
-    }
-    std::sort(sharing.current_offsets.begin(), sharing.current_offsets.end());
+    sharing.current_directory = plan.bytes.data() + font.directory_pos;
     for (uint32_t r = 0; r < count && !failure; ++r) {
       const TitleEntry entry = table_entry(plan.bytes.data() + font.directory_pos, r);
       const TableKey key{load_be32(entry.Tag.data()), entry.Length, entry.CheckSum};
-      print_tag(report, entry);
+      line.append(reinterpret_cast<const char*>(entry.Tag.data()), 4);
+      line += '(';
       uint32_t found = kNone;
       std::optional<XXH128_hash_t> hash;
       failure = find_shared(sharing, plan, key, entry, font.source, fd, found, hash);
@@ -486,7 +489,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
       uint8_t* offset_field = plan.bytes.data() + record + kRecordOffset;
       if (found != kNone) {
         store_be32(offset_field, sharing.stored[found].collection_offset);
-        print_text(report, "shared)\t");
+        line += "shared)\t";
         continue;
       }
       // Stored: the table's bytes, then zeros up to the next multiple of 4.
@@ -500,7 +503,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
       plan.pieces.push_back(Piece{entry.Offset, entry.Length, font.source,
                                   static_cast<uint32_t>(room - entry.Length)});
       now_ofs += room;
-      print_text(report, "unique)\t");
+      line += "unique)\t";
     }
     // A font's own tables become candidates only for the fonts after it.
     for (const Pending& pending : stored_by_this_font) {
@@ -525,8 +528,10 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     }
     if (opened) platform::close_file(fd);
     if (failure) break;
-    print_text(report, "\n\n");
+    line += "\n\n";
+    print_line(report, line);
   }
+  print_line(report, line);
   close_candidate(sharing);
   return failure;
 }

@@ -140,6 +140,16 @@ check "NUL as the collection: status 0" [ "$status" = 0 ]
 check "NUL as the collection: Ok." grep -qx "NUL:	Ok." "$work/out.txt"
 check "NUL as the collection: no file made" [ -z "$(ls -A "$work/make" | grep -i -e '^nul$' -e quorvane- || true)" ]
 
+# A loop of links as the target is refused, and nothing changes. (Wine
+# shows Unix links to Windows programs as the files they point to, so the
+# other link cases cannot be shown here.)
+ln -s loop.ttc "$work/make/loop.ttc"
+run_in "$work/make" "$exe/quorvane.exe" loop.ttc "${names[3]}"
+check "a loop of links as the collection: status 253" [ "$status" = 253 ]
+check "a loop of links: the message" grep -qx "loop.ttc: Too many levels of symbolic links" "$work/err.txt"
+check "a loop of links: still the link" [ -L "$work/make/loop.ttc" ]
+rm "$work/make/loop.ttc"
+
 # A folder path of more than 300 characters, for inputs, the collection, its
 # temporary file and the member files.
 deep=$work/make

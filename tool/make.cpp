@@ -447,7 +447,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
   // already make a collection too large to plan.
   too_large = plan.bytes.size() > kMaxOutputSize - 1;
   if (too_large) return std::nullopt;
-  plan.pieces.push_back(Piece{0, static_cast<uint32_t>(plan.bytes.size()), kFromMemory, 0});
+  plan.pieces.push_back(Piece{0, static_cast<uint32_t>(plan.bytes.size()), kNone, 0});
   uint64_t now_ofs = plan.bytes.size();  // where the next stored table goes
 
   Sharing sharing;

@@ -5,6 +5,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform.h"
 
@@ -281,26 +283,99 @@ std::string folder_of(const std::string& path) {
   return "";
 }
 
+namespace {
+
+// The layout of the reparse data of a symbolic link or a junction (the
+// driver kit's REPARSE_DATA_BUFFER, which the user-mode headers lack).
+constexpr DWORD kSymbolicLinkTag = 0xA000000C;
+constexpr DWORD kJunctionTag = 0xA0000003;
+constexpr ULONG kRelativeLink = 1;
+struct LinkReparseData {
+  DWORD tag;
+  WORD data_length;
+  WORD reserved;
+  WORD substitute_offset;
+  WORD substitute_length;
+  WORD print_offset;
+  WORD print_length;
+};
+
+// Where the symbolic link or junction at `path` points (not followed any
+// further), or "" when `path` is no link or cannot be read as one.
+std::string link_destination(const std::string& path) {
+  const HANDLE handle = CreateFileW(
+      wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return "";
+  std::vector<BYTE> data(16 * 1024);
+  DWORD got = 0;
+  const bool read = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                    static_cast<DWORD>(data.size()), &got, nullptr);
+  CloseHandle(handle);
+  if (!read || got < sizeof(LinkReparseData)) return "";
+  LinkReparseData head;
+  std::memcpy(&head, data.data(), sizeof head);
+  size_t names = sizeof head;  // junctions: the names follow the header
+  bool relative = false;
+  if (head.tag == kSymbolicLinkTag) {
+    ULONG flags = 0;  // symbolic links: a flags field comes first
+    if (got < sizeof head + sizeof flags) return "";
+    std::memcpy(&flags, data.data() + sizeof head, sizeof flags);
+    relative = (flags & kRelativeLink) != 0;
+    names += sizeof flags;
+  } else if (head.tag != kJunctionTag) {
+    return "";
+  }
+  const bool print = head.print_length > 0;
+  const size_t offset = names + (print ? head.print_offset : head.substitute_offset);
+  const size_t length = print ? head.print_length : head.substitute_length;
+  if (offset + length > got) return "";
+  std::wstring destination(length / sizeof(wchar_t), L'\0');
+  std::memcpy(destination.data(), data.data() + offset, destination.size() * sizeof(wchar_t));
+  if (!print && destination.rfind(L"\\??\\", 0) == 0) destination.erase(0, 4);
+  std::string text = from_wide(destination);
+  return relative ? folder_of(path) + text : text;
+}
+
+}  // namespace
+
 Target inspect_target(const std::string& path, std::string& final_path, FileInfo& existing,
                       int& error) {
   final_path = path;
   error = 0;
-  const HANDLE handle = open_to_look(path);
-  if (handle == INVALID_HANDLE_VALUE) return Target::kMissing;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // An existing file is opened through any links; a link that leads nowhere
+  // is followed by hand, so that its destination is created (and the link
+  // stays), as a plain create does; a loop is refused.
+  for (int links = 0;; ++links) {
+    handle = open_to_look(final_path);
+    if (handle != INVALID_HANDLE_VALUE) break;
+    if (GetLastError() == ERROR_CANT_RESOLVE_FILENAME || links == 63) {
+      error = ELOOP;
+      return Target::kError;
+    }
+    const std::string destination = link_destination(final_path);
+    if (destination.empty()) return Target::kMissing;
+    final_path = destination;
+  }
   // Devices (NUL, CON, COM1, pipes) are told by the open handle's type, not
   // by their names: they are written where they are.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
+    final_path = path;
     return Target::kOther;
   }
   const bool known = handle_info(handle, existing);
   // A symbolic link or junction is followed to its final file, which is
   // the one replaced.
-  wchar_t buffer[32768];
-  const DWORD length = GetFinalPathNameByHandleW(handle, buffer, 32768, FILE_NAME_NORMALIZED);
+  std::vector<wchar_t> buffer(32768);
+  const DWORD length = GetFinalPathNameByHandleW(
+      handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
   CloseHandle(handle);
   if (!known || !existing.regular) return Target::kOther;
-  if (length > 0 && length < 32768) final_path = from_wide(std::wstring(buffer, length));
+  if (length > 0 && length < buffer.size()) {
+    final_path = from_wide(std::wstring(buffer.data(), length));
+  }
   // A rename would replace even a read-only file; a plain create would not.
   if (existing.mode == 0444) error = EACCES;
   return Target::kRegular;
@@ -375,6 +450,8 @@ void remove_in_handler(const char* path) {
 }
 
 std::string error_text(int error) {
+  // The C runtime has no words for this one.
+  if (error == ELOOP) return "Too many levels of symbolic links";
   return std::strerror(error);
 }
 

@@ -73,7 +73,7 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
 
   const uint32_t count = table_count(directory.data());
   plan.pieces.reserve(uint64_t{count} + 1);
-  plan.pieces.push_back(Piece{0, static_cast<uint32_t>(directory.size()), kFromMemory, 0});
+  plan.pieces.push_back(Piece{0, static_cast<uint32_t>(directory.size()), kNone, 0});
   uint64_t w = directory.size();  // where the next table goes in the member's file
   for (uint32_t r = 0; r < count; ++r) {
     const TitleEntry entry = table_entry(directory.data(), r);

@@ -293,7 +293,7 @@ bool write_pieces(Output& out, Reader& reader) {
   bool ok = true;
   for (size_t index = 0; index < plan.pieces.size(); ++index) {
     const Piece& piece = plan.pieces[index];
-    if (piece.source == kFromMemory) {
+    if (piece.source == kNone) {
       ok = append(out, plan.bytes.data() + piece.offset, piece.length);
     } else if (!select_source(reader, piece.source, out)) {
       ok = false;

@@ -29,15 +29,13 @@ struct Source {
   platform::FileInfo info;
 };
 
-constexpr uint32_t kFromMemory = kNone;
-
 // Every offset and length in a font or collection is 32-bit, and so is every
 // position in a plan: a file that would need more is refused before it is
 // planned in full.
 struct Piece {
-  uint32_t offset;     // in the source file, or in Plan::bytes for kFromMemory
+  uint32_t offset;     // in the source file, or in Plan::bytes when there is no source
   uint32_t length;     // bytes taken from the source
-  uint32_t source;     // index into Plan::sources, or kFromMemory
+  uint32_t source;     // index into Plan::sources, or kNone: bytes made in memory
   uint32_t zero_fill;  // zero bytes written after them
 };
 

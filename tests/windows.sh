@@ -60,6 +60,9 @@ echo "== starting Wine (the first start makes a prefix)"
 run_in "$work" "$exe/quote_check.exe"
 check "command line quoting: blanks, quotes, backslashes, shell characters, non-ASCII" [ "$status" = 0 ]
 
+run_in "$work" "$exe/wtf8_check.exe"
+check "names that are not valid UTF-16 survive as WTF-8 (a lone surrogate)" [ "$status" = 0 ]
+
 mkdir "$work/make"
 fonts=(/usr/share/fonts/truetype/dejavu/*.ttf)
 names=()

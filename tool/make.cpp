@@ -43,9 +43,7 @@ TableKey key_at(const Plan& plan, uint32_t record) {
 
 // A table whose data the collection holds, in the order of storing; stored
 // table s is piece s + 1 of the plan (piece 0 holds the header and the
-// directories). Tables with the same key are chained in that order, so the
-// first identical one found is the earliest in argument order, then record
-// order. Eight bytes a table: the key is read from its record.
+// directories). Eight bytes a table: its key is read from its record.
 struct StoredTable {
   uint32_t collection_offset;  // where its data stands in the collection
   uint32_t record;             // its table record in Plan::bytes
@@ -72,7 +70,9 @@ void index_reserve(Index& index, uint64_t records) {
   index.mask = capacity - 1;
 }
 
-// The first and the last stored table of the same content.
+// The first and the last stored table of the same key and content hash,
+// chained in the order of storing, so that the first identical table found
+// is the earliest in argument order, then record order.
 struct Chain {
   uint32_t head = kNone;
   uint32_t tail = kNone;
@@ -104,11 +104,12 @@ constexpr size_t kSmallTablesKept = size_t{4} << 20;
 struct Sharing {
   Index index;
   std::vector<StoredTable> stored;
-  // Content hashes are made only once a second table with a key is stored:
-  // then for every stored table of that key, once each, and for every later
-  // table of it; a key that one stored table has costs one comparison. Candidates are compared byte
-  // for byte only when their hashes are equal, so the work stays linear in the bytes of the fonts
-  // whatever the input, and sharing is still verified.
+  // A key that one stored table has costs one comparison. Content hashes
+  // are made only once a second table with a key is stored: then for every
+  // stored table of that key, once each, and for every later table with it.
+  // Candidates are compared byte for byte only when their hashes are equal,
+  // so the work stays linear in the bytes of the fonts whatever the input,
+  // and sharing is still verified.
   std::unordered_map<uint32_t, Hashed> hashed;  // by stored table
   std::unordered_map<ContentKey, Chain, ContentKeyHash> by_content;
   std::vector<uint8_t> left, right;  // compare buffers

@@ -133,7 +133,8 @@ TEST(Limits, FewDescriptors) {
     unsigned inherited;
     int fonts;
   };
-  const std::vector<Case> cases = {{"limit_of_seven", 7, 0, 10}, {"many_inherited", 256, 200, 300}};
+  const std::vector<Case> cases = {
+      {"limit_of_six", 6, 0, 10}, {"limit_of_seven", 7, 0, 10}, {"many_inherited", 256, 200, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;

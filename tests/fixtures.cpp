@@ -235,6 +235,10 @@ Started start(const std::string& program, const std::vector<std::string>& args,
       struct rlimit limit = {*options.max_file_size, *options.max_file_size};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.max_stack) {
+      struct rlimit limit = {*options.max_stack, *options.max_stack};
+      ::setrlimit(RLIMIT_STACK, &limit);
+    }
     if (options.max_address_space) {
       struct rlimit limit = {*options.max_address_space, *options.max_address_space};
       ::setrlimit(RLIMIT_AS, &limit);

@@ -90,9 +90,10 @@ struct RunOptions {
   unsigned inherited_descriptors = 0;  // extra open descriptors the program inherits
   std::optional<unsigned long> max_file_size = std::nullopt;      // bytes (RLIMIT_FSIZE)
   std::optional<unsigned long> max_address_space = std::nullopt;  // bytes (RLIMIT_AS)
-  std::vector<int> ignored_signals = {};                          // ignored when the program starts
-  std::string stdout_path = {};                                   // instead of a captured file
-  bool stdout_closed_pipe = false;  // a pipe whose reading end is closed
+  std::optional<unsigned long> max_stack = std::nullopt;  // bytes (RLIMIT_STACK: sets ARG_MAX)
+  std::vector<int> ignored_signals = {};                  // ignored when the program starts
+  std::string stdout_path = {};                           // instead of a captured file
+  bool stdout_closed_pipe = false;                        // a pipe whose reading end is closed
   // Called in the parent with the child's process id before the child runs
   // the program.
   std::function<void(pid_t)> before_start = {};

@@ -231,7 +231,9 @@ TEST(Launcher, MoreFontsThanOneCommandLineCanPass) {
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
-  const RunResult result = launch(dir);
+  // The usual stack limit of 8 MiB, which sets the room for arguments (2 MiB).
+  const RunResult result =
+      run(launcher_path(), {}, RunOptions{.cwd = dir.path, .max_stack = 8ul << 20});
   EXPECT_EQ(result.status, -1);
   EXPECT_EQ(result.out,
             "Error: the folder holds 45000 fonts, more than one command line can pass.\n");

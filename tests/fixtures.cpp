@@ -267,6 +267,11 @@ Started start(const std::string& program, const std::vector<std::string>& args,
     for (unsigned i = 0; i < options.inherited_descriptors; ++i) {
       if (::open("/dev/null", O_RDONLY) < 0) ::_exit(124);
     }
+    if (!options.preload.empty()) {
+      ::setenv("LD_PRELOAD", options.preload.c_str(), 1);
+      // Under AddressSanitizer its runtime need not come first for this.
+      ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    }
     ::execv(path.c_str(), argv.data());
     ::_exit(121);
   }

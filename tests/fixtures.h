@@ -93,6 +93,7 @@ struct RunOptions {
   std::optional<unsigned long> max_stack = std::nullopt;  // bytes (RLIMIT_STACK: sets ARG_MAX)
   std::vector<int> ignored_signals = {};                  // ignored when the program starts
   std::string stdout_path = {};                           // instead of a captured file
+  std::string preload = {};                               // a library to preload (LD_PRELOAD)
   bool stdout_closed_pipe = false;                        // a pipe whose reading end is closed
   // Called in the parent with the child's process id before the child runs
   // the program.

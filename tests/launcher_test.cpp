@@ -220,6 +220,20 @@ TEST(Launcher, FolderThatCannotBeListed) {
   EXPECT_EQ(read_file(dir / "fonts002.ttf"), (Bytes{'t', 'w', 'o'}));
 }
 
+// A listing that fails part way is no shorter folder: a collection without
+// some of the fonts would replace fonts.ttc.
+TEST(Launcher, ListingThatFailsPartWay) {
+  TempDir dir;
+  install_tool(dir, "quorvane");
+  for (int i = 0; i < 10; ++i) write_file(dir / name_of("f%d.ttf", i), kFont);
+  write_file(dir / "fonts.ttc", collection_header(0, {}).bytes);
+  const RunResult result =
+      run(launcher_path(), {}, RunOptions{.cwd = dir.path, .preload = READDIR_FAILS_LIB});
+  EXPECT_EQ(result.status, -1);
+  EXPECT_EQ(result.out, "Error: can't list " + dir.path + ": Input/output error.\n");
+  EXPECT_EQ(read_file(dir / "fonts.ttc"), collection_header(0, {}).bytes);
+}
+
 // More names than one command line can pass: said as such, nothing started.
 TEST(Launcher, MoreFontsThanOneCommandLineCanPass) {
   TempDir dir;

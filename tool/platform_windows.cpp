@@ -402,6 +402,7 @@ uint64_t open_file_budget() {
 namespace {
 void (*g_handler)(int) = nullptr;
 UINT g_code_page_before = 0;
+SRWLOCK g_publishing = SRWLOCK_INIT;
 
 void restore_code_page() {
   if (g_code_page_before != 0) SetConsoleOutputCP(g_code_page_before);
@@ -414,6 +415,9 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
+      // Not while a temporary file is created and not yet known; the
+      // handler ends the process, so the section is never left again.
+      AcquireSRWLockExclusive(&g_publishing);
       if (g_handler) g_handler(SIGINT);
       return TRUE;
     default:
@@ -440,9 +444,14 @@ void use_utf8_console() {
   std::atexit(restore_code_page);
 }
 
-void hold_signals(bool) {
-  // Console events arrive on a thread of their own; the temporary file is
-  // published before any byte is written to it.
+void hold_signals(bool hold) {
+  // Console events arrive on a thread of their own, which waits here while
+  // a temporary file is being created and made known to the handler.
+  if (hold) {
+    AcquireSRWLockExclusive(&g_publishing);
+  } else {
+    ReleaseSRWLockExclusive(&g_publishing);
+  }
 }
 
 void remove_in_handler(const char* path) {

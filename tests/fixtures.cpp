@@ -227,22 +227,15 @@ Started start(const std::string& program, const std::vector<std::string>& args,
     ::close(go[0]);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(120);
     if (options.umask) ::umask(*options.umask);
-    if (options.max_open_files) {
-      struct rlimit limit = {*options.max_open_files, *options.max_open_files};
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (options.max_file_size) {
-      struct rlimit limit = {*options.max_file_size, *options.max_file_size};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.max_stack) {
-      struct rlimit limit = {*options.max_stack, *options.max_stack};
-      ::setrlimit(RLIMIT_STACK, &limit);
-    }
-    if (options.max_address_space) {
-      struct rlimit limit = {*options.max_address_space, *options.max_address_space};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
+    const auto set_limit = [](int resource, std::optional<unsigned long> value) {
+      if (!value) return;
+      const struct rlimit limit = {*value, *value};
+      ::setrlimit(resource, &limit);
+    };
+    if (options.max_open_files) set_limit(RLIMIT_NOFILE, *options.max_open_files);
+    set_limit(RLIMIT_FSIZE, options.max_file_size);
+    set_limit(RLIMIT_STACK, options.max_stack);
+    set_limit(RLIMIT_AS, options.max_address_space);
     for (int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
     if (as_nobody) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 namespace fixtures {
 
@@ -299,6 +301,34 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   EXPECT_FALSE(result.status >= 120 && result.status <= 126)
       << "the test could not start " << program << " (" << result.status << ")";
   return result;
+}
+
+void write_long_font(const std::string& path) {
+  constexpr uint32_t kLength = 1u << 30;
+  Image image;
+  image.put32(0, 0x00010000);
+  image.put16(4, 1);
+  image.put(12, std::string("glyf"));
+  image.put32(20, 28);
+  image.put32(24, kLength);
+  write_file(path, image.bytes);
+  ASSERT_EQ(::truncate(path.c_str(), 28 + static_cast<off_t>(kLength)), 0);
+}
+
+bool has_temporary_file(const std::string& folder) {
+  for (const auto& name : list_dir(folder)) {
+    if (name.rfind(".quorvane-", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool wait_for_temporary_file(const std::string& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!has_temporary_file(folder)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
 }
 
 bool in_ci() {

@@ -113,6 +113,14 @@ Started start(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 RunResult finish(Started& started);
 
+// A font whose one table is 1 GiB of a sparse file: copying it into a
+// collection takes long enough to catch the tool while it writes.
+void write_long_font(const std::string& path);
+// Whether a temporary file of the tool stands in `folder`.
+bool has_temporary_file(const std::string& folder);
+// Waits up to 20 s for the tool to create its temporary file in `folder`.
+bool wait_for_temporary_file(const std::string& folder);
+
 // Whether the tests run in CI, where a test that cannot run as designed must
 // fail rather than be skipped.
 bool in_ci();

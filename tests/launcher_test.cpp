@@ -266,31 +266,14 @@ TEST(Launcher, SignalsReachTheTool) {
       {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
   TempDir dir;
   install_tool(dir, "quorvane");
-  Image image;  // one table of 1 GiB in a sparse file: long enough to catch the tool writing
-  image.put32(0, 0x00010000);
-  image.put16(4, 1);
-  image.put(12, std::string("glyf"));
-  image.put32(20, 28);
-  image.put32(24, 1u << 30);
-  write_file(dir / "long.ttf", image.bytes);
-  ASSERT_EQ(::truncate((dir / "long.ttf").c_str(), 28 + (1l << 30)), 0);
-  const auto writing = [&] {
-    for (const auto& name : list_dir(dir.path)) {
-      if (name.rfind(".quorvane-", 0) == 0) return true;
-    }
-    return false;
-  };
+  write_long_font(dir / "long.ttf");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored ? " (ignored)" : ""));
     write_file(dir / "fonts.ttc", collection_header(0, {}).bytes);
     RunOptions options{.cwd = dir.path};
     if (c.ignored) options.ignored_signals = {c.signal_number};
     Started started = start(launcher_path(), {}, options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!writing() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_TRUE(writing()) << "the tool never started writing";
+    ASSERT_TRUE(wait_for_temporary_file(dir.path)) << "the tool never started writing";
     ::kill(started.pid, c.signal_number);
     const RunResult result = finish(started);
     if (c.ignored) {
@@ -301,7 +284,7 @@ TEST(Launcher, SignalsReachTheTool) {
     }
     // Give a tool that outlived the launcher the time to do harm.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(writing());
+    EXPECT_FALSE(has_temporary_file(dir.path));
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"fonts.ttc", "long.ttf", "quorvane"}));
   }
 }

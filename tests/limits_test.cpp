@@ -6,10 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
 
 #include "fixtures.h"
 
@@ -18,26 +16,6 @@ using namespace fixtures;
 namespace {
 
 const Bytes kFont = build_font({{"head", pattern(8, 1)}, {"glyf", pattern(200000, 2)}});
-
-bool has_temporary_file(const std::string& folder) {
-  for (const auto& name : list_dir(folder)) {
-    if (name.rfind(".quorvane-", 0) == 0) return true;
-  }
-  return false;
-}
-
-// A font whose one table is `length` bytes of a sparse file: copying it into
-// a collection takes long enough to catch the tool while it writes.
-void write_long_font(const std::string& path, uint32_t length) {
-  Image image;
-  image.put32(0, 0x00010000);
-  image.put16(4, 1);
-  image.put(12, std::string("glyf"));
-  image.put32(20, 28);
-  image.put32(24, length);
-  write_file(path, image.bytes);
-  ASSERT_EQ(::truncate(path.c_str(), 28 + static_cast<off_t>(length)), 0);
-}
 
 }  // namespace
 
@@ -53,18 +31,14 @@ TEST(Limits, SignalsWhileWriting) {
                                    {SIGQUIT, false}, {SIGXCPU, false}, {SIGPIPE, false},
                                    {SIGHUP, true},   {SIGTERM, true}};
   TempDir dir;
-  write_long_font(dir / "long.ttf", 1u << 30);
+  write_long_font(dir / "long.ttf");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored ? " (ignored)" : ""));
     write_file(dir / "out.ttc", Bytes{'o', 'l', 'd'});
     RunOptions options{.cwd = dir.path};
     if (c.ignored) options.ignored_signals = {c.signal_number};
     Started started = start(tool_path(), {"out.ttc", "long.ttf"}, options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!has_temporary_file(dir.path) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_TRUE(has_temporary_file(dir.path)) << "the tool never started writing";
+    ASSERT_TRUE(wait_for_temporary_file(dir.path)) << "the tool never started writing";
     ::kill(started.pid, c.signal_number);
     const RunResult result = finish(started);
     if (c.ignored) {

@@ -8,11 +8,7 @@ set -euo pipefail
 what=$1
 source_dir=$(realpath "$2")
 build_dir=$(realpath "$3")
-# Outside CI a missing tool skips the test; in CI it fails it.
-skip() {
-  if [ "${CI:-}" = true ]; then echo "cannot run: $*"; exit 1; fi
-  echo "skipped: $*"; exit 77
-}
+source "$(dirname "${BASH_SOURCE[0]}")/skip.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

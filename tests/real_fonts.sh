@@ -18,11 +18,7 @@ compare="$4/compare_tables.py"
 fonts=/usr/share/fonts/truetype
 sample="Quorvane: Hamburgefonstiv 0123456789 ÀÉÎÕÜ ſß Ωμέγα Кириллица"
 
-# Outside CI a missing tool skips the test; in CI it fails it.
-skip() {
-  if [ "${CI:-}" = true ]; then echo "cannot run: $*"; exit 1; fi
-  echo "skipped: $*"; exit 77
-}
+source "$(dirname "${BASH_SOURCE[0]}")/skip.sh"
 for need in ots-sanitize hb-shape /usr/bin/python3; do
   command -v "$need" >/dev/null || skip "$need is not installed"
 done

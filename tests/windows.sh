@@ -12,11 +12,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 linux_tool=$(realpath "$1")
 wine=/usr/lib/wine/wine64
-# Outside CI a missing tool skips the test; in CI it fails it.
-skip() {
-  if [ "${CI:-}" = true ]; then echo "cannot run: $*"; exit 1; fi
-  echo "skipped: $*"; exit 77
-}
+source tests/skip.sh
 [ -x "$wine" ] || skip "wine64 is not installed"
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || skip "g++-mingw-w64-x86-64 is not installed"
 

@@ -262,53 +262,18 @@ std::optional<Failure> hash_stored(Sharing& sharing, Plan& plan, const TableKey&
   return std::nullopt;
 }
 
-// Compares two byte ranges of (possibly) two files: small ones through the
-// windows, which later comparisons with the same fonts reuse; long ones a
-// block at a time.
-std::optional<Failure> same_bytes(Sharing& sharing, uint32_t a_index, const Source& a_source,
-                                  int a_fd, uint64_t a_offset, uint32_t b_index,
-                                  const Source& b_source, int b_fd, uint64_t b_offset,
-                                  uint64_t length, bool& same) {
-  same = true;
-  if (length <= kWindowSize) {
-    const uint8_t* a = nullptr;
-    const uint8_t* b = nullptr;
-    WindowRead result = window_at(candidate_window(sharing, a_index), a_index, a_fd,
-                                  a_source.info.size, a_offset, length, a);
-    if (result != WindowRead::kOk) return read_failure(a_source, result == WindowRead::kError);
-    result = window_at(sharing.current_window, b_index, b_fd, b_source.info.size, b_offset, length,
-                       b, current_start(sharing, b_index, b_offset, length));
-    if (result != WindowRead::kOk) return read_failure(b_source, result == WindowRead::kError);
-    same = std::memcmp(a, b, static_cast<size_t>(length)) == 0;
-    return std::nullopt;
-  }
-  constexpr size_t kBlock = 64 * 1024;
-  sharing.left.resize(kBlock);
-  sharing.right.resize(kBlock);
-  while (length > 0) {
-    const size_t take = length < kBlock ? static_cast<size_t>(length) : kBlock;
-    const int64_t got_a = read_at(a_fd, a_offset, sharing.left.data(), take);
-    if (got_a < 0 || static_cast<size_t>(got_a) < take) return read_failure(a_source, got_a < 0);
-    const int64_t got_b = read_at(b_fd, b_offset, sharing.right.data(), take);
-    if (got_b < 0 || static_cast<size_t>(got_b) < take) return read_failure(b_source, got_b < 0);
-    if (std::memcmp(sharing.left.data(), sharing.right.data(), take) != 0) {
-      same = false;
-      return std::nullopt;
-    }
-    a_offset += take;
-    b_offset += take;
-    length -= take;
-  }
-  return std::nullopt;
-}
-
 // Sets `found` to stored table `s` when its bytes are those of `entry` of the
-// font open as `fd`.
+// font open as `fd`. Tables that fit a window are compared through the
+// windows, which later comparisons with the same fonts reuse; a small stored
+// table (a common gasp or prep, compared with many later fonts) keeps its
+// bytes after the first time. Long tables are compared a block at a time.
 std::optional<Failure> compare_with(Sharing& sharing, Plan& plan, uint32_t s,
                                     const TitleEntry& entry, uint32_t source_index, int fd,
                                     uint32_t& found) {
   const Piece& candidate = plan.pieces[s + 1];
   const Source& candidate_source = plan.sources[candidate.source];
+  const Source& source = plan.sources[source_index];
+  const uint64_t length = entry.Length;
   const auto cached = sharing.small_tables.find(s);
   int candidate_descriptor = -1;
   if (cached == sharing.small_tables.end()) {
@@ -317,40 +282,46 @@ std::optional<Failure> compare_with(Sharing& sharing, Plan& plan, uint32_t s,
       return failure;
     }
   }
-  if (candidate.length > kSmallTable) {
-    bool same = false;
-    if (auto failure = same_bytes(sharing, candidate.source, candidate_source, candidate_descriptor,
-                                  candidate.offset, source_index, plan.sources[source_index], fd,
-                                  entry.Offset, entry.Length, same)) {
-      return failure;
+  if (length <= kWindowSize) {
+    const uint8_t* a = nullptr;
+    if (cached != sharing.small_tables.end()) {
+      a = cached->second.data();
+    } else {
+      const WindowRead result =
+          window_at(candidate_window(sharing, candidate.source), candidate.source,
+                    candidate_descriptor, candidate_source.info.size, candidate.offset, length, a);
+      if (result != WindowRead::kOk) {
+        return read_failure(candidate_source, result == WindowRead::kError);
+      }
+      if (length <= kSmallTable && sharing.small_table_bytes + length <= kSmallTablesKept) {
+        sharing.small_tables.emplace(s, std::vector<uint8_t>(a, a + length));
+        sharing.small_table_bytes += length;
+      }
     }
-    if (same) found = s;
+    const uint8_t* b = nullptr;
+    const WindowRead result =
+        window_at(sharing.current_window, source_index, fd, source.info.size, entry.Offset, length,
+                  b, current_start(sharing, source_index, entry.Offset, length));
+    if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
+    if (std::memcmp(a, b, static_cast<size_t>(length)) == 0) found = s;
     return std::nullopt;
   }
-  // A small table that later fonts share (gasp, prep, a common cmap) is
-  // compared with many of them: its bytes are kept after the first time.
-  const uint8_t* a = nullptr;
-  if (cached != sharing.small_tables.end()) {
-    a = cached->second.data();
-  } else {
-    const WindowRead result = window_at(
-        candidate_window(sharing, candidate.source), candidate.source, candidate_descriptor,
-        candidate_source.info.size, candidate.offset, candidate.length, a);
-    if (result != WindowRead::kOk) {
-      return read_failure(candidate_source, result == WindowRead::kError);
+  constexpr size_t kBlock = 64 * 1024;
+  sharing.left.resize(kBlock);
+  sharing.right.resize(kBlock);
+  for (uint64_t done = 0; done < length;) {
+    const size_t take = length - done < kBlock ? static_cast<size_t>(length - done) : kBlock;
+    const int64_t got_a =
+        read_at(candidate_descriptor, candidate.offset + done, sharing.left.data(), take);
+    if (got_a < 0 || static_cast<size_t>(got_a) < take) {
+      return read_failure(candidate_source, got_a < 0);
     }
-    if (sharing.small_table_bytes + candidate.length <= kSmallTablesKept) {
-      sharing.small_tables.emplace(s, std::vector<uint8_t>(a, a + candidate.length));
-      sharing.small_table_bytes += candidate.length;
-    }
+    const int64_t got_b = read_at(fd, entry.Offset + done, sharing.right.data(), take);
+    if (got_b < 0 || static_cast<size_t>(got_b) < take) return read_failure(source, got_b < 0);
+    if (std::memcmp(sharing.left.data(), sharing.right.data(), take) != 0) return std::nullopt;
+    done += take;
   }
-  const uint8_t* b = nullptr;
-  const Source& source = plan.sources[source_index];
-  const WindowRead result =
-      window_at(sharing.current_window, source_index, fd, source.info.size, entry.Offset,
-                entry.Length, b, current_start(sharing, source_index, entry.Offset, entry.Length));
-  if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
-  if (std::memcmp(a, b, entry.Length) == 0) found = s;
+  found = s;
   return std::nullopt;
 }
 
@@ -473,12 +444,14 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     if (failure) break;
     line = font.path + ":\t";
 
-    const uint32_t count = table_count(plan.bytes.data() + font.directory_pos);
+    // The directories are not moved while the tables are placed.
+    const uint8_t* directory = plan.bytes.data() + font.directory_pos;
+    const uint32_t count = table_count(directory);
     stored_by_this_font.clear();
     sharing.current_offsets.clear();
-    sharing.current_directory = plan.bytes.data() + font.directory_pos;
+    sharing.current_directory = directory;
     for (uint32_t r = 0; r < count && !failure; ++r) {
-      const TitleEntry entry = table_entry(plan.bytes.data() + font.directory_pos, r);
+      const TitleEntry entry = table_entry(directory, r);
       const TableKey key{load_be32(entry.Tag.data()), entry.Length, entry.CheckSum};
       line.append(reinterpret_cast<const char*>(entry.Tag.data()), 4);
       line += '(';

@@ -25,7 +25,10 @@ struct FileInfo {
 };
 
 // True when both describe the same file in the same state.
-bool same_state(const FileInfo& a, const FileInfo& b);
+inline bool same_state(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified == b.modified && a.changed == b.changed;
+}
 
 int open_read(const std::string& path);
 bool file_info(int fd, FileInfo& info);

@@ -38,11 +38,6 @@ void fill(const struct stat& st, FileInfo& info) {
 
 }  // namespace
 
-bool same_state(const FileInfo& a, const FileInfo& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.modified == b.modified && a.changed == b.changed;
-}
-
 int open_read(const std::string& path) {
   int fd;
   do {

@@ -171,11 +171,6 @@ bool is_separator(char c) {
 
 }  // namespace
 
-bool same_state(const FileInfo& a, const FileInfo& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.modified == b.modified && a.changed == b.changed;
-}
-
 int open_read(const std::string& path) {
   // Other programs may still read, rename or delete the file meanwhile; a
   // change is caught by comparing its state before and after.

@@ -17,9 +17,13 @@ uint64_t& keep_room() {
   return room;
 }
 
-bool may_keep_open() {
+// Keeps `fd` open with `source` while the budget allows; false when the
+// caller must close it.
+bool keep(Source& source, int fd) {
   if (keep_room() == 0) return false;
   --keep_room();
+  source.fd = fd;
+  source.owned = true;
   return true;
 }
 
@@ -72,12 +76,7 @@ uint32_t add_source(std::vector<Source>& sources, const std::string& path, Input
   Source source;
   source.path = path;
   source.info = file.info;
-  if (may_keep_open()) {
-    source.fd = file.fd;
-    source.owned = true;
-  } else {
-    close_input(file);
-  }
+  if (!keep(source, file.fd)) close_input(file);
   file.fd = -1;
   sources.push_back(std::move(source));
   return static_cast<uint32_t>(sources.size() - 1);
@@ -101,12 +100,7 @@ std::optional<Failure> open_source(std::vector<Source>& sources, uint32_t index,
     return read_failure(source, false);
   }
   fd = file.fd;
-  if (may_keep_open()) {
-    source.fd = file.fd;
-    source.owned = true;
-  } else {
-    opened = true;
-  }
+  opened = !keep(source, file.fd);
   return std::nullopt;
 }
 

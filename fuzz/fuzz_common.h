@@ -19,7 +19,8 @@ namespace fuzz {
 // The length of the file a plan describes.
 inline uint64_t planned_size(const quorvane::Plan& plan) {
   uint64_t size = 0;
-  for (const quorvane::Piece& piece : plan.pieces) size += piece.length + piece.zero_fill;
+  for (const quorvane::Piece& piece : plan.pieces)
+    size += piece.length + quorvane::zero_fill(piece);
   return size;
 }
 

@@ -160,8 +160,8 @@ TEST(Hostile, FontChangedWhileTheCollectionIsMade) {
   write_file(dir / "a.ttf", build_font({{"head", pattern(8, 1)}, {"glyf", pattern(40, 2)}}));
   quorvane::Plan plan;
   std::vector<quorvane::FontInput> fonts;
-  ASSERT_FALSE(quorvane::read_fonts({dir / "a.ttf"}, plan, fonts).has_value());
   bool too_large = false;
+  ASSERT_FALSE(quorvane::read_fonts({dir / "a.ttf"}, false, plan, fonts, too_large).has_value());
   ASSERT_FALSE(quorvane::plan_tables(plan, fonts, nullptr, too_large).has_value());
 
   write_file(dir / "a.ttf", build_font({{"head", pattern(8, 1)}}));
@@ -216,8 +216,9 @@ TEST(Hostile, InputChangedInAnyWayAfterPlanning) {
     write_file(dir / "c.ttc", Bytes{'o', 'l', 'd'});
     quorvane::Plan plan;
     std::vector<quorvane::FontInput> fonts;
-    ASSERT_FALSE(quorvane::read_fonts({dir / "a.ttf", dir / "b.ttf"}, plan, fonts).has_value());
     bool too_large = false;
+    ASSERT_FALSE(quorvane::read_fonts({dir / "a.ttf", dir / "b.ttf"}, false, plan, fonts, too_large)
+                     .has_value());
     ASSERT_FALSE(quorvane::plan_tables(plan, fonts, nullptr, too_large).has_value());
     // Status-change times have the clock's resolution: let it move on.
     ::usleep(20000);

@@ -41,7 +41,8 @@ Bytes slice(const Bytes& bytes, size_t from, size_t length) {
                bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
 }
 
-// The worked example: two members sharing glyf, fill bytes that are not zero.
+// The worked example: two members sharing glyf, fill bytes in the collection
+// that are not zero (the member files get zeros).
 Image worked_example() {
   Image image = collection_header(2, {20, 64});
   put_directory(image, 20, {{"cmap", 0x11111111, 108, 6}, {"glyf", 0x22222222, 116, 100}});
@@ -68,7 +69,8 @@ TEST(BreakMode, WorkedExampleByteForByte) {
   EXPECT_EQ(after_banner(result.out), "Font #1: fonts001.ttf\nFont #2: fonts002.ttf\nOk.\n\n");
 
   // A member's expected file: its 44-byte directory from the collection with
-  // the two offsets of the worked example, then each table's rounded bytes.
+  // the two offsets of the worked example, then each table's bytes, each
+  // followed by zeros up to a multiple of 4.
   struct Member {
     const char* name;
     size_t directory;
@@ -76,8 +78,8 @@ TEST(BreakMode, WorkedExampleByteForByte) {
     size_t from[2], length[2];
     size_t size;
   };
-  const Member members[] = {{"fonts001.ttf", 20, {44, 52}, {108, 116}, {8, 100}, 152},
-                            {"fonts002.ttf", 64, {44, 56}, {216, 116}, {12, 100}, 156}};
+  const Member members[] = {{"fonts001.ttf", 20, {44, 52}, {108, 116}, {6, 100}, 152},
+                            {"fonts002.ttf", 64, {44, 56}, {216, 116}, {10, 100}, 156}};
   for (const Member& m : members) {
     Image expected;
     expected.put(0, slice(collection.bytes, m.directory, 44));
@@ -85,6 +87,7 @@ TEST(BreakMode, WorkedExampleByteForByte) {
       expected.put32(12 + 16 * t + 8, m.offsets[t]);
       expected.put(m.offsets[t], slice(collection.bytes, m.from[t], m.length[t]));
     }
+    expected.bytes.resize(m.size, 0);
     ASSERT_EQ(expected.bytes.size(), m.size) << m.name;
     EXPECT_EQ(read_file(dir / m.name), expected.bytes) << m.name;
   }
@@ -119,6 +122,8 @@ TEST(BreakMode, LayoutCases) {
   {
     // Records list glyf before head; in the collection head comes first. The
     // member also has a CFF sfnt version, which is extracted all the same.
+    // What follows glyf in the collection (7 8 9) is not copied: the member
+    // gets zeros as the fill.
     Image image = collection_header(1, {16});
     put_directory(image, 16, {{"glyf", 1, 64, 9}, {"head", 2, 60, 4}}, 0x4F54544F);
     image.put(60, pattern(4, 1));
@@ -128,9 +133,30 @@ TEST(BreakMode, LayoutCases) {
     member.put(0, slice(image.bytes, 16, 44));
     member.put32(20, 44);
     member.put32(36, 56);
-    member.put(44, slice(image.bytes, 64, 12));
+    member.put(44, slice(image.bytes, 64, 9));
+    member.put(53, Bytes{0, 0, 0});
     member.put(56, pattern(4, 1));
     cases.push_back({"directory_order_and_other_sfnt_version", image, {member.bytes}});
+  }
+  {
+    // Tables packed at unaligned offsets, as some real collections store
+    // them: OS/2 (6 bytes) is followed at once by post. The member's OS/2 is
+    // padded with zeros, not with the first bytes of post, so that a
+    // checksum over the padded table agrees with its record.
+    Image image = collection_header(1, {16});
+    const Bytes os2 = pattern(6, 1), post = {0x00, 0x02, 0x00, 0x00, 0x11};
+    put_directory(image, 16, {{"OS/2", checksum(os2), 60, 6}, {"post", checksum(post), 66, 5}});
+    image.put(60, os2);
+    image.put(66, post);
+    Image member;
+    member.put(0, slice(image.bytes, 16, 44));
+    member.put32(20, 44);
+    member.put32(36, 52);
+    member.put(44, os2);
+    member.put(50, Bytes{0, 0});
+    member.put(52, post);
+    member.bytes.resize(60, 0);
+    cases.push_back({"tables_packed_at_unaligned_offsets", image, {member.bytes}});
   }
   {
     // Two records of one member pointing at the same data each get a copy;

@@ -4,6 +4,7 @@
 // error_text() gives the system's words for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,32 +43,52 @@ bool close_file(int fd);
 // True for the errors of an open that ran out of descriptors.
 bool out_of_descriptors(int error);
 
-// A new file that must not exist yet: with the permissions a plain create
-// gives (0666 less the umask), or, when `private_mode`, readable and writable
-// by the owner only until keep_owner_and_mode() gives it its final ones.
-int create_new(const std::string& path, bool private_mode);
-// Gives a new file the owner, group and permission bits of `old`, as far as
-// the process may set them.
-void keep_owner_and_mode(int fd, const FileInfo& old);
-// An existing file that is not a regular one (a device, a pipe), to be
-// written where it is.
-int open_for_overwrite(const std::string& path);
-bool replace(const std::string& from, const std::string& to);
-void remove_file(const std::string& path);
+// Where an output file goes: the folder that holds it and its name there.
+// Outside Windows the folder is held open (`folder`), so that every later
+// step (creating the temporary file, renaming it over the target, removing
+// it) happens in the folder that was resolved, whatever is done to the path
+// meanwhile. On Windows `folder` is -1 and `prefix` is the folder's path.
+struct Place {
+  int folder = -1;
+  std::string prefix;
+  std::string name;
+};
 
 enum class Target { kMissing, kRegular, kOther, kError };
 // What stands at an output path, symbolic links followed as a plain create
-// follows them. `final_path` is where the file is created or replaced (for
-// a link, the file it finally points to, which may not exist yet); `existing`
-// describes a regular file found there; `error` is the errno with which a
-// plain create would fail (for kError, and for a regular file that may not
-// be written).
-Target inspect_target(const std::string& path, std::string& final_path, FileInfo& existing,
-                      int& error);
+// of it follows them: a link that the system would not follow for this
+// process (a link planted in a sticky, world-writable folder, where the
+// kernel protects against them) gives the error such a create meets.
+// `place` is where the file is created or replaced (for a link, the file it
+// finally points to, which may not exist yet); `existing` describes a
+// regular file found there; `error` is the errno with which a plain create
+// would fail (for kError, and for a regular file that may not be written).
+Target inspect_target(const std::string& path, Place& place, FileInfo& existing, int& error);
+void close_place(Place& place);
+
+// A new file in `place`'s folder that must not exist yet: with the
+// permissions a plain create gives (0666 less the umask), or, when
+// `private_mode`, readable and writable by the owner only until
+// keep_owner_and_mode() gives it its final ones.
+int create_new(const Place& place, const std::string& name, bool private_mode);
+// Renames `name` of `place`'s folder over the target, `place.name`.
+bool replace(const Place& place, const std::string& name);
+void remove_file(const Place& place, const std::string& name);
+// Gives a new file the owner, group and permission bits of `old`, as far as
+// the process may set them. Called after the last byte is written, since a
+// write by a process that is not privileged clears set-user-ID and
+// set-group-ID bits.
+void keep_owner_and_mode(int fd, const FileInfo& old);
+// An existing file that is not a regular one (a device, a pipe), to be
+// written where it is; links are followed by the system. Fails (EAGAIN)
+// when it is a regular file by now.
+int open_for_overwrite(const std::string& path);
 
 // The folder part of a path, with its separator ("" for a bare name).
 std::string folder_of(const std::string& path);
 
+// Bytes from the system's random source.
+void random_bytes(uint8_t* bytes, size_t count);
 // Eight random bytes from the system, as 16 hexadecimal digits.
 std::string random_name_part();
 
@@ -87,8 +108,9 @@ void end_by_signal(int signal_number);
 // Holds those signals back (true) or lets them through again (false), so that
 // a temporary file cannot be created without being known to the handler.
 void hold_signals(bool hold);
-// Removes a file from a signal handler: `path` is in fixed storage.
-void remove_in_handler(const char* path);
+// Removes a file from a signal handler: `name` of the held `folder`
+// (outside Windows) or the whole path (on Windows), in fixed storage.
+void remove_in_handler(int folder, const char* name);
 
 std::string error_text(int error);
 

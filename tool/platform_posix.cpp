@@ -84,8 +84,9 @@ bool out_of_descriptors(int error) {
   return error == EMFILE || error == ENFILE;
 }
 
-int create_new(const std::string& path, bool private_mode) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_mode ? 0600 : 0666);
+int create_new(const Place& place, const std::string& name, bool private_mode) {
+  return ::openat(place.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  private_mode ? 0600 : 0666);
 }
 
 void keep_owner_and_mode(int fd, const FileInfo& old) {
@@ -100,15 +101,24 @@ void keep_owner_and_mode(int fd, const FileInfo& old) {
 }
 
 int open_for_overwrite(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // No O_TRUNC: a device or a pipe has nothing to truncate, and should the
+  // path name a regular file by now, it is left as it is.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode))) {
+    ::close(fd);
+    errno = EAGAIN;
+    return -1;
+  }
+  return fd;
 }
 
-bool replace(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+bool replace(const Place& place, const std::string& name) {
+  return ::renameat(place.folder, name.c_str(), place.folder, place.name.c_str()) == 0;
 }
 
-void remove_file(const std::string& path) {
-  ::unlink(path.c_str());
+void remove_file(const Place& place, const std::string& name) {
+  ::unlinkat(place.folder, name.c_str(), 0);
 }
 
 std::string folder_of(const std::string& path) {
@@ -117,55 +127,146 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash + 1);
 }
 
-Target inspect_target(const std::string& path, std::string& final_path, FileInfo& existing,
-                      int& error) {
-  error = 0;
-  final_path = path;
+namespace {
+
+// The last part of a path; "." for a path that ends in a slash (a folder,
+// which a create of it calls one).
+std::string name_part(const std::string& path) {
+  const std::string name = path.substr(folder_of(path).size());
+  return name.empty() ? "." : name;
+}
+
+// The folder of `path`, looked up from the folder `at`, held open.
+int open_folder(int at, const std::string& path) {
+  const std::string folder = folder_of(path);
+  int fd;
+  do {
+    fd = ::openat(at, folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Moves `place` to `path`, looked up from its current folder.
+bool move_place(Place& place, const std::string& path) {
+  const int folder = open_folder(place.folder, path);
+  if (folder < 0) return false;
+  ::close(place.folder);
+  place.folder = folder;
+  place.name = name_part(path);
+  return true;
+}
+
+std::string link_text(const Place& place, size_t size_hint, int& error) {
+  std::string text(std::max<size_t>(size_hint, 255) + 1, '\0');
+  const ssize_t length = ::readlinkat(place.folder, place.name.c_str(), text.data(), text.size());
+  if (length < 0 || static_cast<size_t>(length) >= text.size()) {
+    error = length < 0 ? errno : ENAMETOOLONG;
+    return "";
+  }
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+// One look at the path; kError with EAGAIN when the path changed under it.
+Target inspect_once(const std::string& path, Place& place, FileInfo& existing, int& error) {
+  close_place(place);
+  place.folder = open_folder(AT_FDCWD, path);
+  if (place.folder < 0) {
+    error = errno;
+    return Target::kError;
+  }
+  place.name = name_part(path);
   struct stat st;
-  // Follow a chain of links one by one, as the system does on a create, so
-  // that a dangling link gets its destination created and a loop is refused.
-  for (int links = 0;; ++links) {
-    if (::lstat(final_path.c_str(), &st) != 0) return Target::kMissing;
-    if (!S_ISLNK(st.st_mode)) break;
-    if (links == 40) {  // the system's own limit on Linux
-      error = ELOOP;
+  if (::fstatat(place.folder, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Target::kMissing;
+    error = errno;
+    return Target::kError;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // The system itself follows the link first, with the protections it
+    // applies to a create (fs.protected_symlinks: in a sticky folder open
+    // to everyone, a link of another user is not followed); its refusal is
+    // the refusal of the create, and a loop is refused too.
+    struct stat end;
+    const bool end_exists = ::fstatat(place.folder, place.name.c_str(), &end, 0) == 0;
+    if (!end_exists && errno != ENOENT) {
+      error = errno;
       return Target::kError;
     }
-    std::string destination(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t length = ::readlink(final_path.c_str(), destination.data(), destination.size());
-    if (length < 0 || static_cast<size_t>(length) >= destination.size()) {
-      error = length < 0 ? errno : ENAMETOOLONG;
+    // Then the links are followed one by one, each from the folder held
+    // before it, so that a dangling link gets its destination created (and
+    // stays a link), and the folder of the end is held.
+    for (int links = 0; S_ISLNK(st.st_mode); ++links) {
+      if (links == 40) {  // the system's own limit on Linux
+        error = ELOOP;
+        return Target::kError;
+      }
+      const std::string destination = link_text(place, static_cast<size_t>(st.st_size), error);
+      if (destination.empty()) return Target::kError;
+      if (!move_place(place, destination)) {
+        error = errno;
+        return Target::kError;
+      }
+      if (::fstatat(place.folder, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT && !end_exists) return Target::kMissing;
+        error = errno == ENOENT ? EAGAIN : errno;
+        return Target::kError;
+      }
+    }
+    // The file reached by hand must be the one the system reached.
+    if (!end_exists || st.st_dev != end.st_dev || st.st_ino != end.st_ino) {
+      error = EAGAIN;
       return Target::kError;
     }
-    destination.resize(static_cast<size_t>(length));
-    final_path = destination[0] == '/' ? destination : folder_of(final_path) + destination;
   }
   if (!S_ISREG(st.st_mode)) return Target::kOther;
   fill(st, existing);
   // A rename would replace even a read-only file; a plain create would not.
-  if (::faccessat(AT_FDCWD, final_path.c_str(), W_OK, AT_EACCESS) != 0) error = errno;
+  if (::faccessat(place.folder, place.name.c_str(), W_OK, AT_EACCESS) != 0) error = errno;
   return Target::kRegular;
 }
 
-std::string random_name_part() {
-  unsigned char bytes[8] = {};
+}  // namespace
+
+Target inspect_target(const std::string& path, Place& place, FileInfo& existing, int& error) {
+  Target target = Target::kError;
+  // A link changed while it was followed is followed again, a few times.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    error = 0;
+    target = inspect_once(path, place, existing, error);
+    if (!(target == Target::kError && error == EAGAIN)) break;
+  }
+  return target;
+}
+
+void close_place(Place& place) {
+  if (place.folder >= 0) ::close(place.folder);
+  place.folder = -1;
+}
+
+void random_bytes(uint8_t* bytes, size_t count) {
   size_t have = 0;
-  while (have < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
+  while (have < count) {
+    const ssize_t got = ::getrandom(bytes + have, count - have, 0);
     if (got > 0) {
       have += static_cast<size_t>(got);
     } else if (errno != EINTR) {
       break;
     }
   }
-  if (have < sizeof bytes) {
+  if (have < count) {
     // A system without getrandom: the same source through its device.
     const int fd = open_read("/dev/urandom");
     if (fd >= 0) {
-      (void)read_at_once(fd, 0, bytes, sizeof bytes);
+      (void)read_at_once(fd, 0, bytes + have, count - have);
       ::close(fd);
     }
   }
+}
+
+std::string random_name_part() {
+  uint8_t bytes[8] = {};
+  random_bytes(bytes, sizeof bytes);
   char text[2 * sizeof bytes + 1];
   for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
   return text;
@@ -237,8 +338,8 @@ void hold_signals(bool hold) {
   }
 }
 
-void remove_in_handler(const char* path) {
-  ::unlink(path);
+void remove_in_handler(int folder, const char* name) {
+  ::unlinkat(folder, name, 0);
 }
 
 std::string error_text(int error) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -236,9 +237,9 @@ bool out_of_descriptors(int error) {
   return error == EMFILE || error == ENFILE;
 }
 
-int create_new(const std::string& path, bool) {
-  return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                _S_IREAD | _S_IWRITE);
+int create_new(const Place& place, const std::string& name, bool) {
+  return _wopen(wide(place.prefix + name).c_str(),
+                _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 void keep_owner_and_mode(int, const FileInfo&) {
@@ -250,15 +251,20 @@ int open_for_overwrite(const std::string& path) {
   return _wopen(wide(path).c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
 }
 
-bool replace(const std::string& from, const std::string& to) {
-  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+bool replace(const Place& place, const std::string& name) {
+  if (MoveFileExW(wide(place.prefix + name).c_str(), wide(place.prefix + place.name).c_str(),
+                  MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
   errno = errno_of(GetLastError());
   return false;
 }
 
-void remove_file(const std::string& path) {
-  _wunlink(wide(path).c_str());
+void remove_file(const Place& place, const std::string& name) {
+  _wunlink(wide(place.prefix + name).c_str());
 }
+
+void close_place(Place&) {}
 
 // The folder of a Windows path: everything up to its last separator (either
 // slash), or after a drive letter ("C:fonts.ttc" lies in "C:"), or the
@@ -334,8 +340,10 @@ std::string link_destination(const std::string& path) {
 
 }  // namespace
 
-Target inspect_target(const std::string& path, std::string& final_path, FileInfo& existing,
-                      int& error) {
+namespace {
+
+Target inspect_path(const std::string& path, std::string& final_path, FileInfo& existing,
+                    int& error) {
   final_path = path;
   error = 0;
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -376,12 +384,30 @@ Target inspect_target(const std::string& path, std::string& final_path, FileInfo
   return Target::kRegular;
 }
 
+}  // namespace
+
+Target inspect_target(const std::string& path, Place& place, FileInfo& existing, int& error) {
+  std::string final_path;
+  const Target target = inspect_path(path, final_path, existing, error);
+  place.folder = -1;
+  place.prefix = folder_of(final_path);
+  place.name = final_path.substr(place.prefix.size());
+  return target;
+}
+
+void random_bytes(uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; i += sizeof(unsigned int)) {
+    unsigned int value = 0;
+    rand_s(&value);
+    std::memcpy(bytes + i, &value, std::min(sizeof value, count - i));
+  }
+}
+
 std::string random_name_part() {
-  char text[17];
-  unsigned int high = 0, low = 0;
-  rand_s(&high);
-  rand_s(&low);
-  std::snprintf(text, sizeof text, "%08x%08x", high, low);
+  uint8_t bytes[8] = {};
+  random_bytes(bytes, sizeof bytes);
+  char text[2 * sizeof bytes + 1];
+  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
   return text;
 }
 
@@ -449,7 +475,7 @@ void hold_signals(bool hold) {
   }
 }
 
-void remove_in_handler(const char* path) {
+void remove_in_handler(int, const char* path) {
   DeleteFileW(wide(path).c_str());
 }
 

@@ -39,59 +39,6 @@ std::string printable_tag(const std::array<uint8_t, 4>& tag) {
   return text;
 }
 
-bool open_input(const std::string& path, InputFile& file, std::string& why) {
-  file = InputFile{};
-  const int fd = platform::open_read(path);
-  if (fd < 0) {
-    why = platform::error_text(errno);
-    return false;
-  }
-  if (!platform::file_info(fd, file.info)) {
-    why = platform::error_text(errno);
-    platform::close_file(fd);
-    return false;
-  }
-  file.fd = fd;
-  return true;
-}
-
-void close_input(InputFile& file) {
-  if (file.fd >= 0) platform::close_file(file.fd);
-  file.fd = -1;
-}
-
-int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  uint64_t done = 0;
-  while (done < length) {
-    const int64_t got = platform::read_at_once(fd, offset + done, out + done, length - done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<uint64_t>(got);
-  }
-  return static_cast<int64_t>(done);
-}
-
-WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
-                     uint64_t length, const uint8_t*& data, uint64_t start) {
-  if (!window_holds(window, source, offset, length)) {
-    if (start > offset || offset + length - start > kWindowSize) start = offset;
-    window.bytes.resize(kWindowSize);
-    window.source = kNone;
-    // Asking for no more than the file holds saves the read that finds its end.
-    const uint64_t rest = file_size > start ? file_size - start : 0;
-    const uint64_t want = std::max(offset + length - start, std::min(rest, kWindowSize));
-    const int64_t got = read_at(fd, start, window.bytes.data(), want);
-    if (got < 0) return WindowRead::kError;
-    window.source = source;
-    window.start = start;
-    window.filled = static_cast<uint64_t>(got);
-    if (window.start + window.filled < offset + length) return WindowRead::kShort;
-  }
-  data = window.bytes.data() + (offset - window.start);
-  return WindowRead::kOk;
-}
-
 DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
                               std::vector<uint8_t>& directory) {
   DirectoryCheck check;

@@ -12,12 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "inputs.h"
 
 namespace quorvane {
-
-// "No index": no source, no stored table, no window contents.
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 // Collection header (TTC version 1.0): tag, version, numFonts, then one
 // 32-bit offset per member (the position of its offset table).
@@ -31,6 +28,14 @@ constexpr std::array<uint8_t, 4> kCollectionVersion1 = {0x00, 0x01, 0x00, 0x00};
 constexpr uint32_t kOffsetTableSize = 12;
 constexpr uint32_t kNumTablesField = 4;
 constexpr std::array<uint8_t, 4> kTrueTypeVersion = {0x00, 0x01, 0x00, 0x00};
+// Other sfnt versions: Apple's tag for TrueType outlines, CFF outlines, and
+// Apple's PostScript Type 1 wrapper; and the signatures of the compressed
+// WOFF and WOFF2 forms of a font.
+constexpr std::array<uint8_t, 4> kAppleTrueTypeVersion = {'t', 'r', 'u', 'e'};
+constexpr std::array<uint8_t, 4> kCffVersion = {'O', 'T', 'T', 'O'};
+constexpr std::array<uint8_t, 4> kType1Version = {'t', 'y', 'p', '1'};
+constexpr std::array<uint8_t, 4> kWoffSignature = {'w', 'O', 'F', 'F'};
+constexpr std::array<uint8_t, 4> kWoff2Signature = {'w', 'O', 'F', '2'};
 
 // Table record: tag(4) checkSum(4) offset(4) length(4).
 constexpr uint32_t kTableRecordSize = 16;
@@ -80,51 +85,6 @@ uint16_t table_count(const uint8_t* offset_table);
 
 // A tag for messages: printable ASCII as it stands, other bytes as \xHH.
 std::string printable_tag(const std::array<uint8_t, 4>& tag);
-
-// An open file being read, with what it was when it was opened: a later look
-// at the same path must find the same file in the same state.
-struct InputFile {
-  int fd = -1;
-  platform::FileInfo info;
-};
-
-// Opens `path` for reading. On failure returns false with the system's text.
-bool open_input(const std::string& path, InputFile& file, std::string& why);
-void close_input(InputFile& file);
-
-// Reads exactly `length` bytes at `offset`, retrying short reads. Returns the
-// number of bytes read, less than `length` only at the end of the file, or -1
-// with errno set on a read error.
-int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length);
-
-// A window on one input file, so that small reads near each other cost one
-// system call: the tables of a small font, or the small tables of a font that
-// later fonts share.
-constexpr uint64_t kWindowSize = 64 * 1024;
-struct Window {
-  uint32_t source = kNone;  // whose bytes it holds, as the caller numbers its files
-  uint64_t start = 0;
-  uint64_t filled = 0;
-  std::vector<uint8_t> bytes;
-};
-enum class WindowRead { kOk, kError, kShort };
-
-inline bool window_holds(const Window& window, uint32_t source, uint64_t offset, uint64_t length) {
-  return window.source == source && offset >= window.start &&
-         offset + length <= window.start + window.filled;
-}
-
-// Sets `data` to the `length` (at most kWindowSize) bytes at `offset` of the
-// file `fd` of `file_size` bytes, reading a new window when they are not in
-// it: from `start` on (at most `offset`, and close enough to hold them all),
-// which lets a caller that knows what comes next cover more of it.
-// kShort: the file ends before them; kError: errno tells.
-WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
-                     uint64_t length, const uint8_t*& data, uint64_t start);
-inline WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size,
-                            uint64_t offset, uint64_t length, const uint8_t*& data) {
-  return window_at(window, source, fd, file_size, offset, length, data, offset);
-}
 
 // Reads a font directory (offset table and all its table records) starting at
 // `offset` and checks that it and every table it lists lie within the file.

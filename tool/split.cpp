@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "report.h"
+#include "sfnt.h"
 
 namespace quorvane {
 
@@ -73,7 +74,7 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
 
   const uint32_t count = table_count(directory.data());
   plan.pieces.reserve(uint64_t{count} + 1);
-  plan.pieces.push_back(Piece{0, static_cast<uint32_t>(directory.size()), kNone, 0});
+  plan.pieces.push_back(Piece{0, static_cast<uint32_t>(directory.size()), kNone});
   uint64_t w = directory.size();  // where the next table goes in the member's file
   for (uint32_t r = 0; r < count; ++r) {
     const TitleEntry entry = table_entry(directory.data(), r);
@@ -84,12 +85,12 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
           "font file would be larger than 4 GiB, more than its 32-bit offsets can address");
     }
     store_be32(directory.data() + entry.DirOFS + kRecordOffset, static_cast<uint32_t>(w));
-    // The fill bytes come from the collection as they stand; those that lie
-    // beyond its end (a last table ending at its unrounded length) are zero.
-    const uint64_t in_file = collection.info.size - entry.Offset;
-    const uint64_t copied = room < in_file ? room : in_file;
-    plan.pieces.push_back(Piece{entry.Offset, static_cast<uint32_t>(copied), 0,
-                                static_cast<uint32_t>(room - copied)});
+    // The table, then zeros up to the next multiple of 4, as the format pads
+    // a table. What follows a table in the collection is not copied: where a
+    // collection packs its tables at unaligned offsets, those bytes are the
+    // start of the next table, and a checksum taken over the padded table
+    // would then disagree with its record.
+    plan.pieces.push_back(Piece{entry.Offset, entry.Length, 0});
     w += room;
   }
   return std::nullopt;

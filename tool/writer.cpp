@@ -10,130 +10,23 @@ namespace quorvane {
 
 namespace {
 
-// How many more input descriptors may stay open; none once the process ran
-// out of descriptors.
-uint64_t& keep_room() {
-  static uint64_t room = platform::open_file_budget();
-  return room;
-}
-
-// Keeps `fd` open with `source` while the budget allows; false when the
-// caller must close it.
-bool keep(Source& source, int fd) {
-  if (keep_room() == 0) return false;
-  --keep_room();
-  source.fd = fd;
-  source.owned = true;
-  return true;
-}
-
-void close_kept(Source& source) {
-  if (source.owned && source.fd >= 0) {
-    platform::close_file(source.fd);
-    ++keep_room();
-  }
-  source.fd = -1;
-  source.owned = false;
-}
-
-// Closes every kept descriptor but that of `busy`. Returns whether any was.
-bool release_kept(std::vector<Source>& sources, uint32_t busy) {
-  bool released = false;
-  for (uint32_t i = 0; i < sources.size(); ++i) {
-    if (i == busy || !sources[i].owned || sources[i].fd < 0) continue;
-    close_kept(sources[i]);
-    released = true;
-  }
-  return released;
-}
-
-// After running out of descriptors once, the run keeps none open: it needs
-// only the few it uses at a time.
-bool ran_out_of_descriptors(std::vector<Source>& sources, uint32_t busy) {
-  if (!platform::out_of_descriptors(errno)) return false;
-  const int saved = errno;
-  const bool released = release_kept(sources, busy);
-  keep_room() = 0;
-  errno = saved;
-  return released;
-}
-
-const char* const kChanged = "file changed while it was being read";
-
-}  // namespace
-
-Failure read_failure(const Source& source, bool error) {
-  return Failure{source.path, error ? platform::error_text(errno) : kChanged, kStatusInput};
-}
-
-bool open_input_file(const std::string& path, InputFile& file, std::string& why,
-                     std::vector<Source>& sources, uint32_t busy) {
-  if (open_input(path, file, why)) return true;
-  return ran_out_of_descriptors(sources, busy) && open_input(path, file, why);
-}
-
-uint32_t add_source(std::vector<Source>& sources, const std::string& path, InputFile& file) {
-  Source source;
-  source.path = path;
-  source.info = file.info;
-  if (!keep(source, file.fd)) close_input(file);
-  file.fd = -1;
-  sources.push_back(std::move(source));
-  return static_cast<uint32_t>(sources.size() - 1);
-}
-
-std::optional<Failure> open_source(std::vector<Source>& sources, uint32_t index, uint32_t busy,
-                                   int& fd, bool& opened) {
-  opened = false;
-  if (sources[index].fd >= 0) {
-    fd = sources[index].fd;
-    return std::nullopt;
-  }
-  InputFile file;
-  std::string why;
-  if (!open_input_file(sources[index].path, file, why, sources, busy)) {
-    return Failure{sources[index].path, why, kStatusInput};
-  }
-  Source& source = sources[index];
-  if (!platform::same_state(file.info, source.info)) {
-    close_input(file);
-    return read_failure(source, false);
-  }
-  fd = file.fd;
-  opened = !keep(source, file.fd);
-  return std::nullopt;
-}
-
-void close_sources(std::vector<Source>& sources) {
-  for (Source& source : sources) close_kept(source);
-}
-
-std::optional<Failure> check_unchanged(const std::vector<Source>& sources) {
-  for (const Source& source : sources) {
-    platform::FileInfo now;
-    if (!platform::path_info(source.path, now) || !platform::same_state(now, source.info)) {
-      return read_failure(source, false);
-    }
-  }
-  return std::nullopt;
-}
-
-namespace {
-
 // Pieces at least this long are copied by the kernel straight from the input
 // file to the output file; shorter ones are read through a window and
 // gathered in the buffer, so that a font of many small tables costs a few
 // system calls, not two per table.
-constexpr uint64_t kDirectCopyThreshold = 64 * 1024;
-constexpr size_t kBufferSize = 256 * 1024;
+constexpr uint64_t kDirectCopyThreshold = kBlockSize;
+constexpr size_t kBufferSize = 4 * kBlockSize;
 
 // The temporary file of the write in progress, for the signal handler: its
 // name is made before it is published, so the handler never allocates.
 std::string g_temp_storage;
-std::atomic<const char*> g_temp_path{nullptr};
+std::atomic<const char*> g_temp_name{nullptr};
+std::atomic<int> g_temp_folder{-1};
 
 void remove_temp_on_signal(int signal_number) {
-  if (const char* path = g_temp_path.load()) platform::remove_in_handler(path);
+  if (const char* name = g_temp_name.load()) {
+    platform::remove_in_handler(g_temp_folder.load(), name);
+  }
   platform::end_by_signal(signal_number);
 }
 
@@ -275,7 +168,7 @@ uint64_t window_start(const Plan& plan, size_t index) {
     const Piece& later = plan.pieces[next];
     if (later.source != piece.source) break;
     if (later.length < kDirectCopyThreshold && later.offset < start &&
-        end - later.offset <= kWindowSize) {
+        end - later.offset <= kBlockSize) {
       start = later.offset;
     }
   }
@@ -307,7 +200,7 @@ bool write_pieces(Output& out, Reader& reader) {
                ? append(out, data, piece.length)
                : fail(out, read_failure(source, result == WindowRead::kError));
     }
-    ok = ok && append_zeros(out, piece.zero_fill);
+    ok = ok && append_zeros(out, zero_fill(piece));
     if (!ok) break;
   }
   release(reader);
@@ -320,19 +213,18 @@ void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target)
   out.path = target;
   out.buffer.resize(kBufferSize);
   reader.plan = &plan;
-  reader.window.bytes.resize(kWindowSize);
+  reader.window.bytes.resize(kBlockSize);
 }
 
-// Creates a new file beside `final_path` under a name no one can foresee,
+// Creates a new file beside the target under a name no one can foresee,
 // trying other names while the one drawn exists.
-int create_temp(const std::string& final_path, bool private_mode, std::string& temp_path,
+int create_temp(const platform::Place& place, bool private_mode, std::string& temp_name,
                 std::vector<Source>& sources) {
-  const std::string prefix = platform::folder_of(final_path) + ".quorvane-";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path = prefix + platform::random_name_part() + ".tmp";
-    int fd = platform::create_new(temp_path, private_mode);
-    if (fd < 0 && ran_out_of_descriptors(sources, kNone)) {
-      fd = platform::create_new(temp_path, private_mode);
+    temp_name = ".quorvane-" + platform::random_name_part() + ".tmp";
+    int fd = platform::create_new(place, temp_name, private_mode);
+    if (fd < 0 && release_when_out_of_descriptors(sources, kNone)) {
+      fd = platform::create_new(place, temp_name, private_mode);
     }
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -355,10 +247,28 @@ std::optional<Failure> write_in_place(const std::string& target, Plan& plan) {
 // Publishes (or withdraws, with "") the temporary file for the signal
 // handler, with the handled signals held back, so that no signal finds a
 // file that the handler does not know of.
-void publish_temp(const std::string& temp_path) {
-  g_temp_path.store(nullptr);
-  g_temp_storage = temp_path;
-  if (!temp_path.empty()) g_temp_path.store(g_temp_storage.c_str());
+void publish_temp(const platform::Place& place, const std::string& temp_name) {
+  g_temp_name.store(nullptr);
+  // Outside Windows the name is looked up in the held folder; on Windows the
+  // folder's path comes first.
+  g_temp_storage = place.prefix + temp_name;
+  g_temp_folder.store(place.folder);
+  if (!temp_name.empty()) g_temp_name.store(g_temp_storage.c_str());
+}
+
+// An output that is one of the inputs would destroy what is being read: a
+// member file named like a link to its collection, a collection that is
+// one of its own fonts under another name.
+std::optional<Failure> same_file_as_input(const std::string& target,
+                                          const platform::FileInfo& existing,
+                                          const std::vector<Source>& sources) {
+  for (const Source& source : sources) {
+    if (source.info.device == existing.device && source.info.inode == existing.inode) {
+      return Failure{target, "is the same file as the input " + source.path + ", not replaced",
+                     kStatusOutput};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -367,46 +277,75 @@ void install_cleanup_handlers() {
   platform::on_interrupt(remove_temp_on_signal);
 }
 
-std::optional<Failure> write_plan(const std::string& target, Plan& plan) {
-  std::string final_path;
-  platform::FileInfo existing;
-  int error = 0;
-  const platform::Target kind = platform::inspect_target(target, final_path, existing, error);
-  if (kind == platform::Target::kOther) return write_in_place(target, plan);
-  if (error != 0) return Failure{target, platform::error_text(error), kStatusOutput};
-  const bool replacing = kind == platform::Target::kRegular;
+namespace {
 
+std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
+                                      const platform::Place& place, bool replacing,
+                                      const platform::FileInfo& existing) {
   Output out;
   Reader reader;
   prepare(out, reader, plan, target);
-  std::string temp_path;
+  std::string temp_name;
   platform::hold_signals(true);
-  out.fd = create_temp(final_path, replacing, temp_path, plan.sources);
+  out.fd = create_temp(place, replacing, temp_name, plan.sources);
   const int create_error = errno;
-  if (out.fd >= 0) publish_temp(temp_path);
+  if (out.fd >= 0) publish_temp(place, temp_name);
   platform::hold_signals(false);
   if (out.fd < 0) return Failure{target, platform::error_text(create_error), kStatusOutput};
 
   bool ok = false;
   try {
-    if (replacing) platform::keep_owner_and_mode(out.fd, existing);
     ok = write_pieces(out, reader);
+    // The mode after the last byte: a write by a process that is not
+    // privileged clears the set-user-ID and set-group-ID bits.
+    if (ok && replacing) platform::keep_owner_and_mode(out.fd, existing);
     if (!platform::close_file(out.fd) && ok) ok = fail_output(out, errno);
     if (ok && (out.failure = check_unchanged(plan.sources))) ok = false;
   } catch (...) {
     // Out of memory on the way: the temporary file goes, the caller reports.
     platform::hold_signals(true);
-    platform::remove_file(temp_path);
-    publish_temp("");
+    platform::remove_file(place, temp_name);
+    publish_temp(place, "");
     platform::hold_signals(false);
     throw;
   }
   platform::hold_signals(true);
-  if (ok && !platform::replace(temp_path, final_path)) ok = fail_output(out, errno);
-  if (!ok) platform::remove_file(temp_path);
-  publish_temp("");
+  if (ok && !platform::replace(place, temp_name)) ok = fail_output(out, errno);
+  if (!ok) platform::remove_file(place, temp_name);
+  publish_temp(place, "");
   platform::hold_signals(false);
   return out.failure;
+}
+
+// Writes to the place that `target` was resolved to.
+std::optional<Failure> write_resolved(const std::string& target, Plan& plan, platform::Target kind,
+                                      const platform::Place& place,
+                                      const platform::FileInfo& existing, int error) {
+  if (kind == platform::Target::kOther) return write_in_place(target, plan);
+  if (error != 0) return Failure{target, platform::error_text(error), kStatusOutput};
+  const bool replacing = kind == platform::Target::kRegular;
+  if (replacing) {
+    if (auto failure = same_file_as_input(target, existing, plan.sources)) return failure;
+  }
+  return write_to_place(target, plan, place, replacing, existing);
+}
+
+}  // namespace
+
+std::optional<Failure> write_plan(const std::string& target, Plan& plan) {
+  platform::Place place;
+  platform::FileInfo existing;
+  int error = 0;
+  const platform::Target kind = platform::inspect_target(target, place, existing, error);
+  std::optional<Failure> failure;
+  try {
+    failure = write_resolved(target, plan, kind, place, existing, error);
+  } catch (...) {
+    platform::close_place(place);
+    throw;
+  }
+  platform::close_place(place);
+  return failure;
 }
 
 }  // namespace quorvane

@@ -1,0 +1,18 @@
+// What went wrong, for the message "path: reason", and the exit status that
+// goes with it.
+#pragma once
+
+#include <string>
+
+namespace quorvane {
+
+constexpr int kStatusInput = -2;   // an input cannot be read, is not what it should be, or changed
+constexpr int kStatusOutput = -3;  // an output cannot be made, or must not be
+
+struct Failure {
+  std::string path;
+  std::string reason;
+  int status;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,133 @@
+// The files the tool reads: opened once and looked at, read in ranges and
+// through small windows, kept open between reads only while descriptors
+// are plentiful, opened again by name when they were closed, and checked
+// at the end to be the files they were when first read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "platform.h"
+
+namespace quorvane {
+
+// "No index": no source, no stored table, no window contents.
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// The unit of every bounded read: a window, a block of a long comparison or
+// hash, the writer's gathering of small pieces.
+constexpr uint64_t kBlockSize = 64 * 1024;
+
+// An open file being read, with what it was when it was opened: a later look
+// at the same path must find the same file in the same state.
+struct InputFile {
+  int fd = -1;
+  platform::FileInfo info;
+};
+
+// Opens `path` for reading. On failure returns false with the system's text.
+bool open_input(const std::string& path, InputFile& file, std::string& why);
+void close_input(InputFile& file);
+
+// Reads exactly `length` bytes at `offset`, retrying short reads. Returns the
+// number of bytes read, less than `length` only at the end of the file, or -1
+// with errno set on a read error.
+int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length);
+
+// A window on one input file, so that small reads near each other cost one
+// system call: the tables of a small font, or the small tables of a font that
+// later fonts share.
+struct Window {
+  uint32_t source = kNone;  // whose bytes it holds, as the caller numbers its files
+  uint64_t start = 0;
+  uint64_t filled = 0;
+  std::vector<uint8_t> bytes;
+};
+enum class WindowRead { kOk, kError, kShort };
+
+inline bool window_holds(const Window& window, uint32_t source, uint64_t offset, uint64_t length) {
+  return window.source == source && offset >= window.start &&
+         offset + length <= window.start + window.filled;
+}
+
+// Sets `data` to the `length` (at most kBlockSize) bytes at `offset` of the
+// file `fd` of `file_size` bytes, reading a new window when they are not in
+// it: from `start` on (at most `offset`, and close enough to hold them all),
+// which lets a caller that knows what comes next cover more of it.
+// kShort: the file ends before them; kError: errno tells.
+WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
+                     uint64_t length, const uint8_t*& data, uint64_t start);
+inline WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size,
+                            uint64_t offset, uint64_t length, const uint8_t*& data) {
+  return window_at(window, source, fd, file_size, offset, length, data, offset);
+}
+
+// A file a plan reads from, with what it was when it was first read. When
+// `fd` is open the file is read through it; otherwise it is opened again by
+// name and must still be the same file in the same state. `owned`
+// descriptors belong to the plan and may be closed whenever descriptors run
+// short; others belong to the caller.
+struct Source {
+  std::string path;
+  int fd = -1;
+  bool owned = false;
+  platform::FileInfo info;
+};
+
+// A read of `source` that failed: with the system's text when `error` (errno
+// tells which), else because the file ended early, which means it changed
+// after it was planned from.
+Failure read_failure(const Source& source, bool error);
+
+// Reads `length` bytes at `offset` of `source` (open as `fd`) a block at a
+// time, handing each block to `use(bytes, count)`; stops early when `use`
+// returns false. The block buffer is the caller's.
+template <typename Use>
+std::optional<Failure> read_blocks(const Source& source, int fd, uint64_t offset, uint64_t length,
+                                   std::vector<uint8_t>& block, Use use) {
+  block.resize(kBlockSize);
+  while (length > 0) {
+    const size_t take = length < kBlockSize ? static_cast<size_t>(length) : kBlockSize;
+    const int64_t got = read_at(fd, offset, block.data(), take);
+    if (got < 0 || static_cast<size_t>(got) < take) return read_failure(source, got < 0);
+    if (!use(block.data(), take)) break;
+    offset += take;
+    length -= take;
+  }
+  return std::nullopt;
+}
+
+// Opens `path` for reading. When the process has no descriptor left, the
+// descriptors kept open by `sources` (but that of source `busy`) are closed,
+// no more are kept from then on, and the open is tried again.
+bool open_input_file(const std::string& path, InputFile& file, std::string& why,
+                     std::vector<Source>& sources, uint32_t busy);
+
+// After an open or a create failed (errno tells why): when the process ran
+// out of descriptors, releases those kept by `sources` and returns whether
+// any was, so that the call is worth trying again.
+bool release_when_out_of_descriptors(std::vector<Source>& sources, uint32_t busy);
+
+// Adds the file just read as a source, keeping its descriptor open while that
+// leaves the process well below its open-file limit (which saves opening it
+// again later); otherwise it is closed. Returns the source's index.
+uint32_t add_source(std::vector<Source>& sources, const std::string& path, InputFile& file);
+
+// A descriptor to read source `index` through: the one kept open with it, or
+// a new one, opened by name and checked to be the same file in the same
+// state, which is then kept with the source when there is room, or else
+// handed to the caller to close (`opened`).
+std::optional<Failure> open_source(std::vector<Source>& sources, uint32_t index, uint32_t busy,
+                                   int& fd, bool& opened);
+
+// Closes the descriptors the plan owns.
+void close_sources(std::vector<Source>& sources);
+
+// Checks that every source is, by its name, still the file that was first
+// read, with the same size and times.
+std::optional<Failure> check_unchanged(const std::vector<Source>& sources);
+
+}  // namespace quorvane

@@ -19,7 +19,7 @@ cmake --build build-fuzz -j"$jobs" >/dev/null
 
 seeds=build-fuzz/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds/fixtures" "$seeds/fonts" "$seeds/collections" build-fuzz/corpus-make build-fuzz/corpus-split
+mkdir -p "$seeds/fixtures" "$seeds/fonts" "$seeds/collections" "$seeds/pairs" build-fuzz/corpus-make build-fuzz/corpus-split
 if [ -n "$tests" ]; then
   QUORVANE_FUZZ_SEEDS=$(realpath "$seeds/fixtures") "$tests" --gtest_filter='MakeMode*:BreakMode*' >/dev/null 2>&1 || true
 fi
@@ -31,18 +31,32 @@ if [ "${#small[@]}" -gt 0 ]; then
   cp "${small[@]:0:6}" "$seeds/fonts/"
   ./build-fuzz/quorvane "$seeds/collections/small.ttc" "${small[@]:0:3}" "${small[@]:0:1}" >/dev/null
 fi
+# Fonts with CFF outlines: a few glyphs of a member of a CJK collection,
+# kept small by fontTools' subsetter, and an OpenType collection of them.
+cjk=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+if [ -f "$cjk" ] && /usr/bin/python3 -c 'import fontTools.subset' 2>/dev/null; then
+  (cd build-fuzz && rm -rf cjk && mkdir cjk && cp "$cjk" cjk/cjk.ttc && cd cjk && ../quorvane cjk.ttc >/dev/null)
+  /usr/bin/python3 -m fontTools.subset build-fuzz/cjk/cjk001.ttf --text=永 --output-file="$seeds/fonts/cff-a.otf"
+  /usr/bin/python3 -m fontTools.subset build-fuzz/cjk/cjk002.ttf --text=永字 --output-file="$seeds/fonts/cff-b.otf"
+  rm -rf build-fuzz/cjk
+  ./build-fuzz/quorvane "$seeds/collections/small.otc" "$seeds/fonts/cff-a.otf" "$seeds/fonts/cff-b.otf" \
+    "${small[@]:0:1}" >/dev/null
+fi
+pairs=$(/usr/bin/python3 fuzz/make_seeds.py "$seeds/pairs" "$seeds/fixtures" "$seeds/fonts")
 echo "seeds: $(ls "$seeds/fixtures" | wc -l) from the tests, $(ls "$seeds/fonts" | wc -l) real fonts," \
-  "$(ls "$seeds/collections" | wc -l) collection"
+  "$(ls "$seeds/collections" | wc -l) collections; $pairs pairs of fonts for make mode"
 
 status=0
 for target in make split; do
   log=build-fuzz/fuzz-$target.log
+  if [ "$target" = make ]; then inputs=("$seeds/pairs"); else inputs=("$seeds/fixtures" "$seeds/collections"); fi
   if ./build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
       -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="build-fuzz/findings-$target-" \
-      "build-fuzz/corpus-$target" "$seeds/fixtures" "$seeds/fonts" "$seeds/collections" \
-      "fuzz/regressions/$target" >"$log" 2>&1; then
+      "build-fuzz/corpus-$target" "${inputs[@]}" "fuzz/regressions/$target" >"$log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
-    echo "fuzz_$target: $runs executions in ${seconds} s, no finding"
+    edges=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo "?")
+    checked=$(grep -o '[0-9]* plans accepted, written and checked' "$log" | tail -1 || true)
+    echo "fuzz_$target: $runs executions in ${seconds} s, $edges edges covered${checked:+, $checked}, no finding"
   else
     echo "fuzz_$target: FINDING"
     tail -40 "$log"

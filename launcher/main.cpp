@@ -7,6 +7,7 @@
 // splits it back into the same arguments). The launcher ends with the tool's
 // exit status.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -27,29 +28,49 @@ bool is_font_name(const std::basic_string<Char>& name) {
          (end[3] == 'f' || end[3] == 'F');
 }
 
+// The next character of a name from position `at`, as a Unicode code point:
+// UTF-16 pairs are decoded (Windows); bytes are taken one by one elsewhere,
+// where UTF-8 sorts by its bytes as by its code points.
 template <typename Char>
-Char fold(Char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
+uint32_t next_code_point(const std::basic_string<Char>& name, size_t& at) {
+  uint32_t c = static_cast<std::make_unsigned_t<Char>>(name[at++]);
+  if constexpr (sizeof(Char) == 2) {
+    if (c >= 0xD800 && c < 0xDC00 && at < name.size()) {
+      const uint32_t low = static_cast<uint16_t>(name[at]);
+      if (low >= 0xDC00 && low < 0xE000) {
+        ++at;
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      }
+    }
+  }
+  return c;
 }
 
-// The order in which NTFS lists a folder, which every file system gets here,
-// so that the members of fonts.ttc (and so their face indexes) do not depend
-// on where the fonts lie: ASCII letters folded to upper case, then the
-// values of the bytes (or UTF-16 units); names equal so are ordered by their
-// bytes as they stand.
+uint32_t fold(uint32_t c) {
+  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+// Compares two names by code points, ASCII letters folded to upper case
+// when `folded`: negative, zero or positive.
+template <typename Char>
+int compare_names(const std::basic_string<Char>& a, const std::basic_string<Char>& b, bool folded) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    uint32_t x = next_code_point(a, i), y = next_code_point(b, j);
+    if (folded) x = fold(x), y = fold(y);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return (i < a.size()) - (j < b.size());
+}
+
+// One order on every file system and both builds, so that the members of
+// fonts.ttc (and so their face indexes) do not depend on where the fonts
+// lie: Unicode code points, ASCII letters folded to upper case; names equal
+// so are ordered by their code points as they stand.
 template <typename Char>
 bool listed_before(const std::basic_string<Char>& a, const std::basic_string<Char>& b) {
-  using Unit = std::make_unsigned_t<Char>;
-  const auto folded_less = [](Char x, Char y) {
-    return static_cast<Unit>(fold(x)) < static_cast<Unit>(fold(y));
-  };
-  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded_less))
-    return true;
-  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), folded_less))
-    return false;
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](Char x, Char y) {
-    return static_cast<Unit>(x) < static_cast<Unit>(y);
-  });
+  const int folded = compare_names(a, b, true);
+  return folded != 0 ? folded < 0 : compare_names(a, b, false) < 0;
 }
 
 template <typename Char>
@@ -98,8 +119,9 @@ extern char** environ;
 namespace {
 
 // The names the tool file may have in the working directory, in order of
-// preference. "quorvane" is the usual name of the program outside Windows.
-const char* const kToolNames[] = {"quorvane64.exe", "quorvane.exe", "quorvane"};
+// preference: the native program first, then the Windows names (a folder
+// may also hold a Windows download of the tool).
+const char* const kToolNames[] = {"quorvane", "quorvane64.exe", "quorvane.exe"};
 const char* const kCollection = "fonts.ttc";
 
 // Signals that end the launcher are passed on to the tool, which then ends
@@ -109,6 +131,13 @@ volatile sig_atomic_t g_child = 0;
 
 void forward(int signal_number) {
   if (g_child > 0) ::kill(static_cast<pid_t>(g_child), signal_number);
+}
+
+// The tool was started, but its end cannot be learnt.
+int cannot_wait(const char* reason) {
+  std::printf("Error: can't wait for quorvane: %s.\n", reason);
+  std::fflush(stdout);
+  return -1;
 }
 
 bool can_open(const char* name) {
@@ -213,6 +242,9 @@ int main() {
   posix_spawnattr_setsigdefault(&attributes, &handled);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // A parent that ignores SIGCHLD would have the tool's end go unseen (the
+  // system reaps it, and waiting fails): the default action comes back first.
+  ::signal(SIGCHLD, SIG_DFL);
   std::fflush(stdout);
   pid_t child;
   const int spawn_error =
@@ -225,7 +257,7 @@ int main() {
 
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return cannot_exec();
+    if (errno != EINTR) return cannot_wait(std::strerror(errno));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) {

@@ -128,6 +128,36 @@ TEST(Faults, ReplacementKeepsModeAndOwner) {
   }
 }
 
+// The set-user-ID and set-group-ID bits of a replaced file are kept for a
+// user who is not root too, whose writes to a file clear them: the mode is
+// given after the last byte. (As root the tool runs as nobody here.)
+TEST(Faults, ReplacementKeepsSetIdBitsForAnyUser) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+  write_file(dir / "a.ttf", build_font({{"head", pattern(8, 1)}}));
+  ASSERT_EQ(run(tool_path(), {dir / "c.ttc", dir / "a.ttf"}).status, 0);
+  const bool root = ::geteuid() == 0;
+  for (const std::string name : {"out.ttc", "c001.ttf"}) {
+    write_file(dir / name, Bytes{'o', 'l', 'd'});
+    if (root) {
+      ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod((dir / name).c_str(), 06750), 0);
+  }
+  const RunOptions options{.cwd = dir.path, .as_nobody = true};
+  RunResult result = run(tool_path(), {"out.ttc", "a.ttf"}, options);
+  ASSERT_EQ(result.status, 0) << result.err;
+  result = run(tool_path(), {"c.ttc"}, options);
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const std::string name : {"out.ttc", "c001.ttf"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 06750u);
+    EXPECT_NE(read_file(dir / name), (Bytes{'o', 'l', 'd'}));
+  }
+}
+
 // A symbolic link as the target is followed as a plain create follows it: a
 // dangling link gets its destination created and stays a link; a loop is an
 // error and changes nothing. Alike for the member files of break mode.

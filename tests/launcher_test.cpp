@@ -53,9 +53,9 @@ std::vector<std::string> reported_fonts(const std::string& out) {
 
 }  // namespace
 
-// Selected: names ending in .ttf in any case; ordered as NTFS lists a folder
-// (ASCII letters folded to upper case, then byte values, ties by the bytes as
-// they stand), whatever order this file system lists them in.
+// Selected: names ending in .ttf in any case; ordered by Unicode code
+// points with ASCII letters folded to upper case, ties by the names as they
+// stand, whatever order this file system lists them in.
 TEST(Launcher, SelectsNamesEndingInTtfInFolderOrder) {
   TempDir dir;
   install_tool(dir, "quorvane");
@@ -68,7 +68,13 @@ TEST(Launcher, SelectsNamesEndingInTtfInFolderOrder) {
                                              "c_.ttf",
                                              "with blanks in it.TtF",
                                              "_under.ttf",
-                                             "\xC3\xA9t\xC3\xA9.ttf"};
+                                             "\xC3\x84"
+                                             "2.ttf",  // Ä2 (U+00C4)
+                                             "\xC3\xA4"
+                                             "1.ttf",                  // ä1 (U+00E4)
+                                             "\xC3\xA9t\xC3\xA9.ttf",  // été (U+00E9)
+                                             "\xEF\xBC\xA1.ttf",       // Ａ (U+FF21)
+                                             "\xF0\x9F\x98\x80.ttf"};  // 😀 (U+1F600)
   const std::vector<std::string> ignored = {".ttf",      "a.ttc", "a.otf",
                                             "a.ttf.bak", "myttf", "fonts.ttc"};
   for (const auto& name : selected) write_file(dir / name, kFont);
@@ -134,9 +140,11 @@ TEST(Launcher, ChoosesTheToolFile) {
     std::vector<std::string> impostors;  // scripts that must not run
   };
   const std::vector<Case> cases = {
-      {"all_three", {"quorvane64.exe"}, {"quorvane.exe", "quorvane"}},
-      {"exe_before_plain_name", {"quorvane.exe"}, {"quorvane"}},
-      {"plain_name_only", {"quorvane"}, {}},
+      // A folder may also hold a Windows download of the tool: the native
+      // program comes first.
+      {"all_three", {"quorvane"}, {"quorvane64.exe", "quorvane.exe"}},
+      {"64_before_plain_exe", {"quorvane64.exe"}, {"quorvane.exe"}},
+      {"exe_only", {"quorvane.exe"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +158,22 @@ TEST(Launcher, ChoosesTheToolFile) {
     EXPECT_EQ(reported_fonts(after_banner(result.out)), std::vector<std::string>{"a.ttf"});
     EXPECT_TRUE(exists(dir / "fonts.ttc"));
   }
+}
+
+// A parent that ignores SIGCHLD: the tool runs, and its end and status
+// still reach the launcher.
+TEST(Launcher, ParentThatIgnoresChildSignals) {
+  TempDir dir;
+  install_tool(dir, "quorvane");
+  write_file(dir / "a.ttf", kFont);
+  const RunOptions options{.cwd = dir.path, .ignored_signals = {SIGCHLD}};
+  RunResult result = run(launcher_path(), {}, options);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("fonts.ttc:\tOk.\n\n"), std::string::npos);
+  write_file(dir / "b.ttf", Bytes{'b', 'a', 'd'});
+  result = run(launcher_path(), {}, options);
+  EXPECT_EQ(result.status, -2) << result.out;
+  EXPECT_EQ(result.err, "b.ttf: Not a TTF file\n");
 }
 
 TEST(Launcher, NoToolThatCanBeStarted) {

@@ -145,4 +145,25 @@ TEST(Limits, OutOfMemory) {
   EXPECT_EQ(result.err, "out.ttc: not enough memory to make the collection\n");
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"many.ttf"});
 }
+
+// Directories that alone pass 4 GiB (4,200 fonts of 65,535 records, 1 MiB
+// of directory each) are refused while they are read: the 4 GiB message,
+// not a lack of memory, within memory in proportion to what a collection
+// can hold.
+TEST(Limits, DirectoriesPast4GiBAreRefusedWhileRead) {
+  TempDir dir;
+  std::vector<Table> tables;
+  for (int t = 0; t < 65535; ++t) tables.push_back({name_of("t%03x", t), {}});
+  write_file(dir / "many.ttf", build_font(tables));
+  std::vector<std::string> args = {"out.ttc"};
+  for (int i = 0; i < 4200; ++i) args.push_back("many.ttf");
+  const RunResult result =
+      run(tool_path(), args, RunOptions{.cwd = dir.path, .max_address_space = 8ul << 30});
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err,
+            "out.ttc: collection would be larger than 4 GiB, more than its 32-bit offsets can "
+            "address\n");
+  EXPECT_EQ(after_banner(result.out), "");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"many.ttf"});
+}
 #endif

@@ -358,7 +358,8 @@ TEST(MakeMode, ReplacesExistingCollectionAndLeavesNoTemporaryFile) {
 }
 
 // `quorvane *.ttf` names a font where the collection belongs: the font is
-// kept. Any other existing file, a collection included, is replaced.
+// kept, whatever kind of font it is. Any other existing file, a collection
+// included, is replaced.
 TEST(MakeMode, FontIsNeverReplacedByACollection) {
   const std::vector<std::vector<std::string>> cases = {
       {"a.ttf", "b.ttf"}, {"a.ttf", "a.ttf", "b.ttf"}, {"link.ttf", "b.ttf"}};
@@ -375,11 +376,35 @@ TEST(MakeMode, FontIsNeverReplacedByACollection) {
     EXPECT_EQ(read_file(dir / "a.ttf"), kFont);
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "b.ttf", "link.ttf"}));
   }
-  TempDir dir;
-  write_file(dir / "b.ttf", kFont);
-  write_file(dir / "old.ttc", collection_header(0, {}).bytes);
-  ASSERT_EQ(make(dir, {"old.ttc", "b.ttf"}).status, 0);
-  expect_members_match(read_file(dir / "old.ttc"), {kFont});
+  struct Kind {
+    const char* name;
+    Bytes start;    // the first bytes of the existing file
+    bool replaced;  // else refused as a font file
+  };
+  const std::vector<Kind> kinds = {
+      {"cff_font", {'O', 'T', 'T', 'O', 0, 0}, false},
+      {"apple_truetype", {'t', 'r', 'u', 'e', 0, 0}, false},
+      {"type1_in_sfnt", {'t', 'y', 'p', '1', 0, 0}, false},
+      {"woff", {'w', 'O', 'F', 'F', 0, 1}, false},
+      {"woff2", {'w', 'O', 'F', '2', 0, 1}, false},
+      {"collection", collection_header(0, {}).bytes, true},
+      {"other_file", {'o', 'l', 'd'}, true},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir;
+    write_file(dir / "b.ttf", kFont);
+    write_file(dir / "A.ttf", kind.start);
+    const RunResult result = make(dir, {"A.ttf", "b.ttf"});
+    if (kind.replaced) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      expect_members_match(read_file(dir / "A.ttf"), {kFont});
+    } else {
+      EXPECT_EQ(result.status, -3);
+      EXPECT_EQ(result.err, "A.ttf: is a font file, not replaced by a collection\n");
+      EXPECT_EQ(read_file(dir / "A.ttf"), kind.start);
+    }
+  }
 }
 
 TEST(MakeMode, MoreFontsThanOpenFilesAllowed) {
@@ -458,4 +483,70 @@ TEST(MakeMode, CollectionOver4GiBIsRefusedBeforeCreation) {
   EXPECT_NE(result.err.find("4 GiB"), std::string::npos);
   EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(list_dir(dir.path).size(), 3u);
+}
+
+// A collection named .otc (any case) takes fonts with CFF outlines (OTTO)
+// and Apple's TrueType tag (true) beside TrueType fonts, mixed in any order,
+// with the same sharing; any other name takes TrueType fonts only.
+TEST(MakeMode, OpenTypeCollections) {
+  const Bytes cff = build_font({{"CFF ", pattern(30, 5)}, {"head", pattern(8, 1)}}, 0x4F54544F);
+  const Bytes apple = build_font({{"glyf", pattern(20, 2)}, {"head", pattern(8, 1)}}, 0x74727565);
+  struct Case {
+    const char* collection;
+    int status;
+  };
+  for (const Case& c : {Case{"c.otc", 0}, Case{"C.OTC", 0}, Case{"c.oTc", 0}, Case{"c.ttc", -2},
+                        Case{"c.otc.ttc", -2}, Case{"otc", -2}}) {
+    SCOPED_TRACE(c.collection);
+    TempDir dir;
+    write_file(dir / "a.otf", cff);
+    write_file(dir / "b.ttf", kFont);
+    write_file(dir / "c.ttf", apple);
+    const RunResult result = make(dir, {c.collection, "a.otf", "b.ttf", "c.ttf"});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.status == 0) {
+      EXPECT_EQ(after_banner(result.out),
+                report_line("a.otf", {{"CFF ", false}, {"head", false}}) +
+                    report_line("b.ttf", {{"head", true}, {"glyf", false}}) +
+                    report_line("c.ttf", {{"glyf", true}, {"head", true}}) + c.collection +
+                    ":\tOk.\n\n");
+      expect_members_match(read_file(dir / c.collection), {cff, kFont, apple});
+    } else {
+      EXPECT_EQ(result.err, "a.otf: Not a TTF file\n");
+      EXPECT_FALSE(exists(dir / c.collection));
+    }
+  }
+}
+
+// On the OpenType path a font that cannot be joined says what it is.
+TEST(MakeMode, OpenTypeCollectionSaysWhatAnInputIs) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"collection", collection_header(0, {}).bytes,
+       "is a font collection, not a font: split it first"},
+      {"woff",
+       {'w', 'O', 'F', 'F', 0, 1, 0, 0, 0, 0, 0, 0},
+       "is a WOFF font, which is compressed: decompress it first"},
+      {"woff2",
+       {'w', 'O', 'F', '2', 0, 1, 0, 0, 0, 0, 0, 0},
+       "is a WOFF2 font, which is compressed: decompress it first"},
+      {"type1_in_sfnt", build_font({{"TYP1", pattern(8, 1)}}, 0x74797031), "Not a font file"},
+      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "Not a font file"},
+      {"empty", {}, "Not a font file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "good.otf", kFont);
+    write_file(dir / "bad.otf", c.file);
+    const RunResult result = make(dir, {"out.otc", "good.otf", "bad.otf"});
+    EXPECT_EQ(result.status, -2);
+    EXPECT_EQ(after_banner(result.out), "");
+    EXPECT_EQ(result.err, std::string("bad.otf: ") + c.reason + "\n");
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"bad.otf", "good.otf"}));
+  }
 }

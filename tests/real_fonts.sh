@@ -5,9 +5,12 @@
 #   fontTools finds every table byte-identical to its source;
 #   hb-shape (HarfBuzz) shapes a sample text with a member as with its source;
 #   make, break, make again gives the same collection byte for byte.
+# Each corpus is exactly the fonts that its Debian packages install (their
+# file lists), whatever else lies in the same folders.
 #
 # usage: real_fonts.sh CORPUS QUORVANE FT_CHECK TESTS_DIR     (exit 77: skipped)
 #   CORPUS: dejavu | all (DejaVu, Liberation and Noto: some 300 fonts) | zenhei
+#           | cjk (a collection of fonts with CFF outlines, joined again as .otc)
 set -euo pipefail
 # hb-shape reads the sample text in the locale's encoding.
 export LC_ALL=C.UTF-8
@@ -17,6 +20,7 @@ ft_check=$3
 compare="$4/compare_tables.py"
 fonts=/usr/share/fonts/truetype
 sample="Quorvane: Hamburgefonstiv 0123456789 ÀÉÎÕÜ ſß Ωμέγα Кириллица"
+cjk_sample="永和九年，岁在癸丑 ひらがな カタカナ 한국어 0123"
 
 source "$(dirname "${BASH_SOURCE[0]}")/skip.sh"
 for need in ots-sanitize hb-shape /usr/bin/python3; do
@@ -25,13 +29,26 @@ done
 /usr/bin/python3 -c 'import fontTools' 2>/dev/null || skip "python3-fonttools is not installed"
 [ -n "$ft_check" ] && [ -x "$ft_check" ] || skip "the FreeType checker was not built (libfreetype-dev)"
 
+# installed PATTERN PACKAGE...: the files of the packages whose names match
+# PATTERN, in the packages' order, each package's files sorted.
+installed() {
+  local pattern=$1 package
+  shift
+  for package in "$@"; do
+    dpkg -L "$package" 2>/dev/null | grep -E "$pattern" | LC_ALL=C sort | while read -r file; do
+      [ -f "$file" ] && [ ! -L "$file" ] && echo "$file"
+    done
+  done
+}
 case "$corpus" in
-  dejavu) sources=("$fonts"/dejavu/*.ttf) ;;
-  all) sources=("$fonts"/dejavu/*.ttf "$fonts"/liberation2/*.ttf "$fonts"/noto/*.ttf) ;;
-  zenhei) sources=("$fonts"/wqy/wqy-zenhei.ttc) ;;
+  dejavu) packages=(fonts-dejavu-core) pattern='\.ttf$' ;;
+  all) packages=(fonts-dejavu-core fonts-liberation2 fonts-noto-core) pattern='\.ttf$' ;;
+  zenhei) packages=(fonts-wqy-zenhei) pattern='wqy-zenhei\.ttc$' ;;
+  cjk) packages=(fonts-noto-cjk) pattern='NotoSansCJK-Regular\.ttc$' ;;
   *) echo "unknown corpus $corpus"; exit 2 ;;
 esac
-[ -f "${sources[0]}" ] || skip "the fonts of corpus $corpus are not installed"
+mapfile -t sources < <(installed "$pattern" "${packages[@]}")
+[ "${#sources[@]}" -gt 0 ] || skip "the fonts of corpus $corpus (${packages[*]}) are not installed"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -67,12 +84,82 @@ same_shaping() {  # HarfBuzz shapes every member like its source
   shift
   local i=0
   for source in "$@"; do
-    a=$(hb-shape --face-index="$i" "$collection" "$sample")
-    b=$(hb-shape "$source" "$sample")
+    a=$(hb-shape --face-index="$i" "$collection" "$text")
+    b=$(hb-shape "$source" "$text")
     [ "$a" = "$b" ] || { echo "member $((i + 1)) of $collection shapes differently from $source"; exit 1; }
     i=$((i + 1))
   done
 }
+
+text=$sample
+
+# stored_once ORIGINAL NEW: every table that ORIGINAL stores once for several
+# members is stored once in NEW too, and NEW is no larger than ORIGINAL but
+# for the fill of its tables.
+stored_once() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import struct, sys
+def records(path):
+    data = open(path, "rb").read()
+    count = struct.unpack(">I", data[8:12])[0]
+    found = {}
+    for m in range(count):
+        pos = struct.unpack(">I", data[12 + 4 * m:16 + 4 * m])[0]
+        for r in range(struct.unpack(">H", data[pos + 4:pos + 6])[0]):
+            tag, _, offset, length = struct.unpack(">4sIII", data[pos + 12 + 16 * r:pos + 28 + 16 * r])
+            found[(m, r)] = (offset, length)
+    return found, len(data)
+old, old_size = records(sys.argv[1])
+new, new_size = records(sys.argv[2])
+groups = {}
+for record, (offset, _) in old.items():
+    groups.setdefault(offset, []).append(record)
+for members in groups.values():
+    if len({new[record][0] for record in members}) != 1:
+        sys.exit(f"records {members} share data in {sys.argv[1]} but not in {sys.argv[2]}")
+stored = len({offset for offset, _ in new.values()})
+if new_size > old_size + 3 * stored:
+    sys.exit(f"{sys.argv[2]}: {new_size} bytes, {sys.argv[1]}: {old_size}")
+print(f"{len(groups)} tables stored once for {len(old)} records; {new_size} bytes against {old_size}")
+PY
+}
+
+if [ "$corpus" = cjk ]; then
+  text=$cjk_sample
+  echo "== break a collection of fonts with CFF outlines"
+  cp "${sources[0]}" cjk.ttc
+  "$tool" cjk.ttc >break.log
+  grep -q "^Ok.$" break.log
+  members=(cjk[0-9][0-9][0-9].ttf)
+  echo "== join its ${#members[@]} members into an OpenType collection"
+  "$tool" joined.otc "${members[@]}" >make.log
+  grep -q "^joined.otc:	Ok.$" make.log
+  stored_once cjk.ttc joined.otc
+  sanitize_members joined.otc "${#members[@]}"
+  "$compare" joined.otc -- "${members[@]}"
+  same_faces joined.otc "${members[@]}"
+  same_shaping joined.otc "${members[@]}"
+  echo "== split the new collection: the members that went in"
+  mkdir again && cp joined.otc again/
+  (cd again && "$tool" joined.otc >/dev/null)
+  for i in "${!members[@]}"; do cmp "${members[$i]}" "again/joined$(printf %03d $((i + 1))).ttf"; done
+  echo "== a mixed OpenType collection: two DejaVu fonts and two CJK members"
+  mapfile -t dejavu < <(installed 'DejaVuSans(-Bold)?\.ttf$' fonts-dejavu-core)
+  [ "${#dejavu[@]}" = 2 ] || skip "fonts-dejavu-core is not installed"
+  mixed=("${dejavu[0]}" "${members[0]}" "${dejavu[1]}" "${members[1]}")
+  "$tool" mixed.otc "${mixed[@]}" >mixed.log
+  grep -q "^mixed.otc:	Ok.$" mixed.log
+  sanitize_members mixed.otc 4
+  "$compare" mixed.otc -- "${mixed[@]}"
+  same_faces mixed.otc "${mixed[@]}"
+  text="$sample $cjk_sample"
+  same_shaping mixed.otc "${mixed[@]}"
+  mkdir mixed && cp mixed.otc mixed/
+  (cd mixed && "$tool" mixed.otc >/dev/null)
+  for i in "${!mixed[@]}"; do cmp "${mixed[$i]}" "mixed/mixed$(printf %03d $((i + 1))).ttf"; done
+  echo "cjk: ${#members[@]} members and a mixed collection, all checks passed"
+  exit 0
+fi
 
 if [ "$corpus" = zenhei ]; then
   echo "== break a real collection"

@@ -327,7 +327,8 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
         window_at(state.current_window, state.source, state.fd, source.info.size, entry.Offset,
                   length, b, current_start(state, entry.Offset, length));
     if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
-    same = std::memcmp(a, b, static_cast<size_t>(length)) == 0;
+    // An empty table (whose kept copy may have no storage at all) equals any other.
+    same = length == 0 || std::memcmp(a, b, static_cast<size_t>(length)) == 0;
     return std::nullopt;
   }
   // Long tables: the candidate a block at a time, each block compared with

@@ -1,0 +1,191 @@
+// Trust against other people: a link planted in a shared folder, an output
+// name that points back at an input, fonts crafted so that every hash
+// agrees.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "fixtures.h"
+#include "make.h"
+#include "sharing.h"
+
+using namespace fixtures;
+
+namespace {
+
+const Bytes kFontA = build_font({{"head", pattern(8, 1)}, {"glyf", pattern(40, 2)}});
+const Bytes kFontB = build_font({{"head", pattern(8, 1)}, {"glyf", pattern(44, 3)}});
+
+// Sets fs.protected_symlinks to 1 while it lives and puts the old value back
+// on every way out of the test.
+struct ProtectedSymlinks {
+  static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
+  std::string before;
+  bool set = false;
+  ProtectedSymlinks() {
+    std::ifstream in(kPath);
+    if (!(in >> before)) return;
+    std::ofstream out(kPath);
+    set = static_cast<bool>(out << "1\n");
+  }
+  ~ProtectedSymlinks() {
+    if (set) std::ofstream(kPath) << before << "\n";
+  }
+};
+
+std::vector<std::string> temporary_files(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : list_dir(folder)) {
+    if (name.rfind(".quorvane-", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+}  // namespace
+
+// Another user plants a link in a sticky folder open to everyone, pointing
+// at a private file of ours. The kernel refuses to follow it for us (a plain
+// `echo x > link` fails), and so does the tool, in both modes: the private
+// file stays as it was.
+TEST(Adversary, LinkPlantedInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) {
+    SKIP_OR_FAIL_IN_CI(
+        "needs root to set fs.protected_symlinks and to plant a link as another user");
+  }
+  ProtectedSymlinks protection;
+  if (!protection.set) SKIP_OR_FAIL_IN_CI("cannot set fs.protected_symlinks");
+  struct Case {
+    const char* name;
+    const char* link;  // planted in the shared folder
+    bool make;         // make mode; else break mode on shared/fonts.ttc
+  };
+  const std::vector<Case> cases = {{"make_mode", "evil.ttc", true},
+                                   {"break_mode", "fonts001.ttf", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir shared, home;
+    ASSERT_EQ(::chmod(shared.path.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(home.path.c_str(), 0755), 0);
+    const Bytes secret = {'s', 'e', 'c', 'r', 'e', 't'};
+    write_file(home / "secret.txt", secret);
+    ASSERT_EQ(::chmod((home / "secret.txt").c_str(), 0600), 0);
+    write_file(home / "a.ttf", kFontA);
+    write_file(home / "b.ttf", kFontB);
+    ASSERT_EQ(run(tool_path(), {shared / "fonts.ttc", home / "a.ttf", home / "b.ttf"}).status, 0);
+    const Bytes collection = read_file(shared / "fonts.ttc");
+
+    const std::string link = shared / c.link;
+    ASSERT_EQ(
+        run("/bin/ln", {"-s", home / "secret.txt", link}, RunOptions{.as_nobody = true}).status, 0);
+    // The kernel's own answer to a plain create of the path.
+    const int fd = ::open(link.c_str(), O_WRONLY | O_CREAT, 0666);
+    const int create_error = errno;
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0);
+    ASSERT_EQ(create_error, EACCES);
+
+    const RunResult result = c.make ? run(tool_path(), {link, home / "a.ttf", home / "b.ttf"})
+                                    : run(tool_path(), {shared / "fonts.ttc"});
+    EXPECT_EQ(result.status, -3);
+    EXPECT_EQ(result.err, link + ": Permission denied\n");
+    EXPECT_EQ(read_file(home / "secret.txt"), secret);
+    EXPECT_EQ(read_file(shared / "fonts.ttc"), collection);
+    EXPECT_EQ(temporary_files(shared.path), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files(home.path), std::vector<std::string>{});
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+// A member file that is the collection under another name (a link, a hard
+// link) would replace the collection while it is split: refused before
+// anything is written, the collection untouched, the other members written.
+TEST(Adversary, MemberFileThatIsTheCollection) {
+  struct Case {
+    const char* name;
+    int (*make_link)(const char* existing, const char* name);
+  };
+  const std::vector<Case> cases = {{"symbolic_link", ::symlink}, {"hard_link", ::link}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "a.ttf", kFontA);
+    write_file(dir / "b.ttf", kFontB);
+    ASSERT_EQ(run(tool_path(), {"fonts.ttc", "a.ttf", "b.ttf"}, RunOptions{.cwd = dir.path}).status,
+              0);
+    const Bytes collection = read_file(dir / "fonts.ttc");
+    ASSERT_EQ(c.make_link((dir / "fonts.ttc").c_str(), (dir / "fonts001.ttf").c_str()), 0);
+
+    const RunResult result = run(tool_path(), {"fonts.ttc"}, RunOptions{.cwd = dir.path});
+    EXPECT_EQ(result.status, -3);
+    EXPECT_EQ(result.err, "fonts001.ttf: is the same file as the input fonts.ttc, not replaced\n");
+    EXPECT_EQ(after_banner(result.out), "Font #1: fonts001.ttf\nFont #2: fonts002.ttf\n");
+    EXPECT_EQ(read_file(dir / "fonts.ttc"), collection);
+    EXPECT_EQ(read_file(dir / "fonts002.ttf"), kFontB);
+  }
+}
+
+// The writer refuses an output that is one of the files its plan reads,
+// whatever name leads there: here a collection named as a link to its own
+// font.
+TEST(Adversary, CollectionThatIsOneOfItsFonts) {
+  TempDir dir;
+  write_file(dir / "a.ttf", kFontA);
+  ASSERT_EQ(::symlink("a.ttf", (dir / "link.ttc").c_str()), 0);
+  quorvane::Plan plan;
+  std::vector<quorvane::FontInput> fonts;
+  bool too_large = false;
+  ASSERT_FALSE(quorvane::read_fonts({dir / "a.ttf"}, false, plan, fonts, too_large));
+  ASSERT_FALSE(quorvane::plan_tables(plan, fonts, nullptr, too_large));
+  const auto failure = quorvane::write_plan(dir / "link.ttc", plan);
+  quorvane::close_sources(plan.sources);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->path, dir / "link.ttc");
+  EXPECT_EQ(failure->reason, "is the same file as the input " + dir / "a.ttf" + ", not replaced");
+  EXPECT_EQ(failure->status, -3);
+  EXPECT_EQ(read_file(dir / "a.ttf"), kFontA);
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "link.ttc"}));
+}
+
+// Whatever the content hash does, the work per table is bounded: with a hash
+// that is the same for every table, two fonts of 65,535 tables with one key
+// and different bytes cost at most a few comparisons a table, not one with
+// every earlier table. The collection still holds every font's own bytes.
+TEST(Adversary, SharingWorkIsBoundedWhateverTheHash) {
+  TempDir dir;
+  std::vector<Table> first, second;
+  for (uint32_t t = 0; t < 65535; ++t) {
+    Image data;
+    data.put32(0, t);
+    data.put32(4, 0);
+    first.push_back({"glyf", data.bytes, 0x12345678u});
+    data.put32(4, 1);
+    second.push_back({"glyf", data.bytes, 0x12345678u});
+  }
+  write_file(dir / "a.ttf", build_font(first));
+  write_file(dir / "b.ttf", build_font(second));
+  quorvane::Plan plan;
+  std::vector<quorvane::FontInput> fonts;
+  bool too_large = false;
+  ASSERT_FALSE(quorvane::read_fonts({dir / "a.ttf", dir / "b.ttf"}, false, plan, fonts, too_large));
+  quorvane::SearchProbe probe{.every_hash_equal = true};
+  ASSERT_FALSE(quorvane::plan_tables(plan, fonts, nullptr, too_large, &probe));
+  // The second table of the key costs one comparison; every later one at
+  // most kCandidates.
+  EXPECT_LE(probe.comparisons, uint64_t{quorvane::kCandidates} * 2 * 65535);
+  EXPECT_GT(probe.comparisons, 0u);
+  ASSERT_FALSE(quorvane::write_plan(dir / "c.ttc", plan));
+  quorvane::close_sources(plan.sources);
+  const Bytes collection = read_file(dir / "c.ttc");
+  for (size_t f = 0; f < 2; ++f) {
+    const auto member = tables_at(collection, get32(collection, 12 + 4 * f));
+    ASSERT_EQ(member.size(), 65535u);
+    const auto& expected = f == 0 ? first : second;
+    for (uint32_t t = 0; t < 65535; ++t) ASSERT_EQ(member[t].data, expected[t].data) << t;
+  }
+}

@@ -177,6 +177,24 @@ check "launcher: every .ttf name reaches the tool whole" [ "$(grep -c ':	' "$wor
 check "launcher: the names with blanks and symbols" grep -q "^x&y (1).ttf:	" "$work/out.txt"
 check "launcher: fonts.ttc written" [ -s "$work/launch/fonts.ttc" ]
 
+# One order of names on both builds: Unicode code points with ASCII letters
+# folded (UTF-16 units would put U+1F600 before U+FF21).
+mkdir "$work/order-windows" "$work/order-linux"
+order=("a.ttf" "z.ttf" "Ä2.ttf" "É.ttf" "ä1.ttf" "Ａ.ttf" "😀.ttf")
+for name in "${order[@]}"; do
+  cp "${fonts[3]}" "$work/order-windows/$name"
+  cp "${fonts[3]}" "$work/order-linux/$name"
+done
+cp "$exe/quorvane.exe" "$exe/allquorvane.exe" "$work/order-windows/"
+cp "$linux_tool" "$work/order-linux/quorvane"
+cp "$(dirname "$linux_tool")/allquorvane" "$work/order-linux/"
+run_in "$work/order-windows" "$work/order-windows/allquorvane.exe"
+grep ':	' "$work/out.txt" | cut -f1 >"$work/order-windows.txt"
+(cd "$work/order-linux" && ./allquorvane) | grep ':	' | cut -f1 >"$work/order-linux.txt"
+check "launcher: the same order of names on both builds" diff "$work/order-windows.txt" "$work/order-linux.txt"
+check "launcher: names ordered by code points, ASCII letters folded" \
+  [ "$(tr '\n' ' ' <"$work/order-windows.txt")" = "$(printf '%s: ' "${order[@]}")fonts.ttc: " ]
+
 mkdir "$work/prefer"
 cp "$exe/quorvane.exe" "$work/prefer/quorvane64.exe"
 printf 'not a program' >"$work/prefer/quorvane.exe"

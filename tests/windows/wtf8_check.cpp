@@ -36,7 +36,8 @@ int wmain() {
   // mapping to Unix names does not, and says so).
   for (const std::wstring* name : {&names[2], &names[3]}) {
     const std::string file = from_wide(*name);
-    const int out = create_new(file, false);
+    const Place here;  // the working folder
+    const int out = create_new(here, file, false);
     if (out < 0 && name == &names[3]) {
       std::printf("note: this file system does not take a lone surrogate in a name\n");
       continue;
@@ -53,7 +54,7 @@ int wmain() {
       ++failures;
     }
     if (in >= 0) close_file(in);
-    remove_file(file);
+    remove_file(here, file);
   }
   std::printf("%s\n", failures == 0 ? "ok" : "FAILED");
   return failures == 0 ? 0 : 1;

@@ -4,7 +4,7 @@
 usage: gen_fonts.py small COUNT DIR    COUNT small fonts of a few kilobytes
        gen_fonts.py family DIR         8 fonts sharing one 10 MB glyf table,
                                        each with small tables of its own
-       gen_fonts.py alike N DIR        2 fonts of N records each, every record with
+       gen_fonts.py alike N COUNT DIR  COUNT fonts of N records each, every record with
                                        the same tag, length and declared checksum,
                                        the bytes different in every table
        gen_fonts.py many N COUNT DIR   COUNT fonts of N records with tags of their own
@@ -67,10 +67,10 @@ def family(folder):
             f.write(font(tables))
 
 
-def alike(n, folder):
+def alike(n, count, folder):
     """The worst case for a search that compares every candidate with the same key."""
     os.makedirs(folder, exist_ok=True)
-    for i in range(2):
+    for i in range(count):
         tables = [(b"glyf", struct.pack(">IIII", i, r, 0, 0)) for r in range(n)]
         with open(os.path.join(folder, f"alike{i}.ttf"), "wb") as f:
             f.write(font(tables, declared=0x12345678))
@@ -90,8 +90,8 @@ if __name__ == "__main__":
         small(int(sys.argv[2]), sys.argv[3])
     elif len(sys.argv) == 3 and sys.argv[1] == "family":
         family(sys.argv[2])
-    elif len(sys.argv) == 4 and sys.argv[1] == "alike":
-        alike(int(sys.argv[2]), sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "alike":
+        alike(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
     elif len(sys.argv) == 5 and sys.argv[1] == "many":
         many(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
     else:

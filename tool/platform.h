@@ -96,6 +96,10 @@ std::string random_name_part();
 // `out`: the count copied, or -1 (also where the system has no such copy).
 int64_t kernel_copy(int in, uint64_t offset, int out, uint64_t length);
 
+// Asks the system to back memory that is touched at random with large pages
+// where it can (nothing happens where it cannot).
+void prefer_large_pages(void* data, size_t bytes);
+
 // How many input files may stay open at once with room to spare.
 uint64_t open_file_budget();
 

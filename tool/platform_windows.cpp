@@ -416,6 +416,8 @@ int64_t kernel_copy(int, uint64_t, int, uint64_t) {
   return -1;
 }
 
+void prefer_large_pages(void*, size_t) {}
+
 uint64_t open_file_budget() {
   return 1024;
 }

@@ -83,11 +83,7 @@ struct SharingSearch::State {
   uint32_t source = kNone;
   int fd = -1;
   uint64_t directory_pos = 0;
-  // Its window starts at the lowest table offset that keeps the table asked
-  // for in it: a font's tables are listed by tag but stored in another
-  // order, and most of them are read in turn.
   Window current_window;
-  std::vector<uint32_t> current_offsets;  // of its tables, sorted; made when first needed
 
   // Candidates come from several earlier fonts in turn: a window for each of
   // the last few, so that switching between them does not read again.
@@ -191,22 +187,25 @@ Window& candidate_window(State& state, uint32_t source) {
   return state.candidate_windows[chosen];
 }
 
-// Where the current font's window best starts for `length` bytes at `offset`.
-uint64_t current_start(State& state, uint64_t offset, uint64_t length) {
+// Where the current font's window best starts for the table of the record
+// at `record` in Plan::bytes, `length` bytes at `offset`: early enough to
+// take in the tables of the next few records that lie before it, as far as
+// one window holds them. A font lists its tables by tag but may store them
+// in another order, and its tables are read in the order of its records.
+uint64_t current_start(State& state, uint32_t record, uint64_t offset, uint64_t length) {
+  constexpr uint32_t kLookAhead = 64;
   if (window_holds(state.current_window, state.source, offset, length)) return offset;
-  if (state.current_offsets.empty()) {
-    const uint8_t* directory = state.plan.bytes.data() + state.directory_pos;
-    const uint32_t count = table_count(directory);
-    for (uint32_t r = 0; r < count; ++r) {
-      state.current_offsets.push_back(table_entry(directory, r).Offset);
-    }
-    std::sort(state.current_offsets.begin(), state.current_offsets.end());
-  }
+  const uint8_t* directory = state.plan.bytes.data() + state.directory_pos;
+  const uint32_t count = table_count(directory);
+  const uint32_t index =
+      (record - static_cast<uint32_t>(state.directory_pos) - kOffsetTableSize) / kTableRecordSize;
   const uint64_t end = offset + length;
-  const uint64_t lowest = end > kBlockSize ? end - kBlockSize : 0;
-  const auto at =
-      std::lower_bound(state.current_offsets.begin(), state.current_offsets.end(), lowest);
-  return at != state.current_offsets.end() && *at <= offset ? *at : offset;
+  uint64_t start = offset;
+  for (uint32_t next = index + 1; next < count && next <= index + kLookAhead; ++next) {
+    const uint32_t later = table_entry(directory, next).Offset;
+    if (later < start && end - later <= kBlockSize) start = later;
+  }
+  return start;
 }
 
 void close_candidate(State& state) {
@@ -243,14 +242,16 @@ Window& window_for(State& state, uint32_t index) {
   return index == state.source ? state.current_window : candidate_window(state, index);
 }
 
-uint64_t window_start(State& state, uint32_t index, uint64_t offset, uint64_t length) {
-  return index == state.source ? current_start(state, offset, length) : offset;
+uint64_t window_start(State& state, uint32_t index, uint32_t record, uint64_t offset,
+                      uint64_t length) {
+  return index == state.source ? current_start(state, record, offset, length) : offset;
 }
 
-// The content hash of `length` bytes at `offset` of source `index`: a small
-// table through a window, a long one a block at a time.
-std::optional<Failure> content_hash(State& state, uint32_t index, uint64_t offset, uint64_t length,
-                                    uint64_t& hash) {
+// The content hash of `length` bytes at `offset` of source `index`, the
+// table of the record at `record`: a small table through a window, a long
+// one a block at a time.
+std::optional<Failure> content_hash(State& state, uint32_t index, uint32_t record, uint64_t offset,
+                                    uint64_t length, uint64_t& hash) {
   if (state.probe && state.probe->every_hash_equal) {
     hash = 0;
     return std::nullopt;
@@ -262,7 +263,7 @@ std::optional<Failure> content_hash(State& state, uint32_t index, uint64_t offse
     const uint8_t* data = nullptr;
     const WindowRead result =
         window_at(window_for(state, index), index, fd, source.info.size, offset, length, data,
-                  window_start(state, index, offset, length));
+                  window_start(state, index, record, offset, length));
     if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
     hash = XXH3_64bits_withSecret(data, static_cast<size_t>(length), state.secret.data(),
                                   state.secret.size());
@@ -283,7 +284,8 @@ std::optional<Failure> content_hash(State& state, uint32_t index, uint64_t offse
 
 std::optional<Failure> hash_stored(State& state, uint32_t stored, uint64_t& hash) {
   const Piece& piece = state.plan.pieces[stored + 1];
-  return content_hash(state, piece.source, piece.offset, piece.length, hash);
+  return content_hash(state, piece.source, state.stored_record[stored], piece.offset, piece.length,
+                      hash);
 }
 
 // Whether stored table `stored` holds the bytes of `entry` of the current
@@ -323,9 +325,10 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
       }
     }
     const uint8_t* b = nullptr;
-    const WindowRead result =
-        window_at(state.current_window, state.source, state.fd, source.info.size, entry.Offset,
-                  length, b, current_start(state, entry.Offset, length));
+    const WindowRead result = window_at(
+        state.current_window, state.source, state.fd, source.info.size, entry.Offset, length, b,
+        current_start(state, static_cast<uint32_t>(state.directory_pos + entry.DirOFS),
+                      entry.Offset, length));
     if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
     // An empty table (whose kept copy may have no storage at all) equals any other.
     same = length == 0 || std::memcmp(a, b, static_cast<size_t>(length)) == 0;
@@ -359,8 +362,12 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
 SharingSearch::SharingSearch(Plan& plan, uint64_t records, SearchProbe* probe)
     : state_(std::make_unique<State>(plan, probe)) {
   platform::random_bytes(state_->secret.data(), state_->secret.size());
-  state_->entries.assign(static_cast<size_t>(std::max<uint64_t>(16, records * 15 / 8 + 1)),
-                         Entry{});
+  const auto slots = static_cast<size_t>(std::max<uint64_t>(16, records * 15 / 8 + 1));
+  // Probes land anywhere in the index: large pages save most of the misses
+  // of the address translation.
+  state_->entries.reserve(slots);
+  platform::prefer_large_pages(state_->entries.data(), slots * sizeof(Entry));
+  state_->entries.assign(slots, Entry{});
   state_->stored_record.reserve(static_cast<size_t>(records));
   state_->current_window.bytes.reserve(kBlockSize);
 }
@@ -374,7 +381,6 @@ void SharingSearch::start_font(uint32_t source, int fd, uint64_t directory_pos) 
   state.source = source;
   state.fd = fd;
   state.directory_pos = directory_pos;
-  state.current_offsets.clear();
   state.pending.clear();
   if (state.candidate == source) close_candidate(state);
 }
@@ -395,7 +401,8 @@ std::optional<Failure> SharingSearch::find(const TitleEntry& entry, uint32_t& fo
     return std::nullopt;
   }
   uint64_t own = 0;
-  if (auto failure = content_hash(state, state.source, entry.Offset, entry.Length, own)) {
+  const auto record = static_cast<uint32_t>(state.directory_pos + entry.DirOFS);
+  if (auto failure = content_hash(state, state.source, record, entry.Offset, entry.Length, own)) {
     return failure;
   }
   state.last_hash = own;
@@ -418,6 +425,10 @@ std::optional<Failure> SharingSearch::find(const TitleEntry& entry, uint32_t& fo
   return std::nullopt;
 }
 
+void SharingSearch::prefetch(const TitleEntry& entry) const {
+  __builtin_prefetch(&state_->entries[slot_of(*state_, key_hash(*state_, key_of(entry)))]);
+}
+
 void SharingSearch::add_stored(const TitleEntry&, uint32_t record) {
   State& state = *state_;
   const auto stored = static_cast<uint32_t>(state.stored_record.size());
@@ -428,7 +439,17 @@ void SharingSearch::add_stored(const TitleEntry&, uint32_t record) {
 
 std::optional<Failure> SharingSearch::end_font() {
   State& state = *state_;
-  for (const Pending& pending : state.pending) {
+  // The index is far larger than any cache and is probed at random: the
+  // slots of the tables a few places ahead are fetched meanwhile.
+  constexpr size_t kAhead = 16;
+  const auto prefetch = [&state](const Pending& pending) {
+    const TableKey key = key_at(state.plan, state.stored_record[pending.stored]);
+    __builtin_prefetch(&state.entries[slot_of(state, key_hash(state, key))]);
+  };
+  for (size_t i = 0; i < kAhead && i < state.pending.size(); ++i) prefetch(state.pending[i]);
+  for (size_t i = 0; i < state.pending.size(); ++i) {
+    const Pending& pending = state.pending[i];
+    if (i + kAhead < state.pending.size()) prefetch(state.pending[i + kAhead]);
     const TableKey key = key_at(state.plan, state.stored_record[pending.stored]);
     Entry* key_entry = find_key(state, key);
     if (!key_entry) {

@@ -49,6 +49,9 @@ class SharingSearch {
   // `found_record` receives the position of its record in Plan::bytes, or
   // kNone.
   std::optional<Failure> find(const TitleEntry& entry, uint32_t& found_record);
+  // Fetches what find() will first look at for `entry` while other work
+  // goes on: the index is far larger than any cache and probed at random.
+  void prefetch(const TitleEntry& entry) const;
   // `entry`, whose record stands at `record` in Plan::bytes, is stored as
   // the next stored table.
   void add_stored(const TitleEntry& entry, uint32_t record);

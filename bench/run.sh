@@ -9,9 +9,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-10}
 work=${BENCH_DIR:-/tmp/quorvane-bench}
-fonts=/usr/share/fonts/truetype
 
-packages=(cmake g++ libxxhash-dev time python3 strace fonts-dejavu-core fonts-liberation2 fonts-noto-core)
+packages=(cmake g++ libxxhash-dev time python3 strace fonts-dejavu-core fonts-liberation2 fonts-noto-core
+  fonts-noto-cjk)
 missing=()
 for package in "${packages[@]}"; do dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package"); done
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -23,18 +23,36 @@ cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TE
 cmake --build "$root/build-bench" -j"$(nproc)" >/dev/null
 tool=$root/build-bench/quorvane
 
+# installed PATTERN PACKAGE...: exactly the files that the packages install
+# (their file lists), not whatever else lies in the same folders.
+installed() {
+  local pattern=$1
+  shift
+  dpkg -L "$@" | grep -E "$pattern" | LC_ALL=C sort | while read -r file; do
+    [ -f "$file" ] && [ ! -L "$file" ] && echo "$file"
+  done
+}
+
 echo "preparing $work"
 rm -rf "$work"
-mkdir -p "$work"/{corpus,x16,split,cp,out}
-cp "$fonts"/dejavu/*.ttf "$fonts"/liberation2/*.ttf "$fonts"/noto/*.ttf "$work/corpus/"
+mkdir -p "$work"/{corpus,x16,split,cp,out,cjk,super}
+installed '\.ttf$' fonts-dejavu-core fonts-liberation2 fonts-noto-core | xargs cp -t "$work/corpus/"
 for k in $(seq -w 1 16); do
   for f in "$work"/corpus/*.ttf; do cp "$f" "$work/x16/$k-$(basename "$f")"; done
 done
 /usr/bin/python3 "$root/bench/gen_fonts.py" small 10000 "$work/small"
 /usr/bin/python3 "$root/bench/gen_fonts.py" family "$work/family"
-/usr/bin/python3 "$root/bench/gen_fonts.py" alike 65535 "$work/alike"
+/usr/bin/python3 "$root/bench/gen_fonts.py" alike 65535 2 "$work/alike"
+/usr/bin/python3 "$root/bench/gen_fonts.py" alike 65535 10 "$work/alike10"
 /usr/bin/python3 "$root/bench/gen_fonts.py" many 65535 40 "$work/many"
 "$tool" "$work/split/all.ttc" "$work"/corpus/*.ttf >/dev/null
+# The members of every installed CJK collection (fonts with CFF outlines),
+# for a super collection of them all.
+for collection in $(installed '\.ttc$' fonts-noto-cjk fonts-noto-cjk-extra 2>/dev/null); do
+  name=$(basename "$collection" .ttc)
+  cp "$collection" "$work/cjk/$name.ttc"
+  (cd "$work/cjk" && "$tool" "$name.ttc" >/dev/null && rm "$name.ttc")
+done
 cd "$work"
 
 results=$work/results.tsv
@@ -72,7 +90,11 @@ size=$(du -sm corpus | cut -f1)
 echo "corpus: $count fonts, $size MB"
 echo -e "case\ttool ms\tfloor ms\tratio\tratio range\tpeak RSS MiB"
 
+bench_case make-new "rm -f out/new.ttc; $tool out/new.ttc corpus/*.ttf" \
+  "rm -f out/new.cat; cat corpus/*.ttf > out/new.cat" out/c.ttc corpus/*.ttf
 bench_case make-corpus "$tool out/c.ttc corpus/*.ttf" "cat corpus/*.ttf > out/cat" out/c.ttc corpus/*.ttf
+bench_case break-new "rm -f split/all[0-9]*.ttf; $tool split/all.ttc" "rm -f cp/*.ttf; cp corpus/*.ttf cp/" \
+  split/all.ttc
 bench_case break-corpus "$tool split/all.ttc" "cp corpus/*.ttf cp/" split/all.ttc
 x4=(x16/0[1-4]-*.ttf)
 bench_case make-4x "$tool out/c4.ttc ${x4[*]}" "cat ${x4[*]} > out/cat" out/c4.ttc "${x4[@]}"
@@ -81,9 +103,19 @@ bench_case make-10000-small "$tool out/s.ttc small/*.ttf" "cat small/*.ttf > out
 bench_case make-family-10MB-glyf "$tool out/f.ttc family/*.ttf" "cat family/*.ttf > out/cat" out/f.ttc family/*.ttf
 bench_case make-alike-65535 "$tool out/a.ttc alike/*.ttf" "cat alike/*.ttf > out/cat" out/a.ttc alike/*.ttf
 bench_case make-40x65535-records "$tool out/m.ttc many/*.ttf" "cat many/*.ttf > out/cat" out/m.ttc many/*.ttf
-records=$((40 * 65535))
-echo "memory per table record: $(awk -v kib="$(cat "$work/make-40x65535-records.rss")" -v n="$records" \
-  'BEGIN { printf "%.1f", kib * 1024 / n }') bytes at the peak ($records records)"
+bench_case make-10x65535-one-key "$tool out/k.ttc alike10/*.ttf" "cat alike10/*.ttf > out/cat" out/k.ttc \
+  alike10/*.ttf
+if [ -n "$(ls cjk)" ]; then
+  bench_case make-cjk-super-otc "$tool out/super.otc cjk/*.ttf" "cat cjk/*.ttf > out/cat" out/super.otc cjk/*.ttf
+  echo "super collection: $(ls cjk | wc -l) fonts, $(du -cm cjk/*.ttf | tail -1 | cut -f1) MB in," \
+    "$(du -m out/super.otc | cut -f1) MB out"
+fi
+per_record() {  # per_record CASE RECORDS
+  awk -v kib="$(cat "$work/$1.rss")" -v n="$2" 'BEGIN { printf "%.1f", kib * 1024 / n }'
+}
+echo "memory per table record at the peak: $(per_record make-40x65535-records $((40 * 65535))) bytes with" \
+  "distinct keys (40 x 65,535 records), $(per_record make-10x65535-one-key $((10 * 65535))) bytes with one" \
+  "key and different bytes (10 x 65,535)"
 echo "system calls of make-corpus (strace -c):"
 command -v strace >/dev/null && strace -c -f -o "$work/strace.txt" "$tool" out/c.ttc corpus/*.ttf >/dev/null &&
   grep -E "pread64|newfstatat|openat|copy_file_range| write$|statx" "$work/strace.txt" || echo "  (strace not installed)"

@@ -39,18 +39,20 @@ int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length) {
 }
 
 WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
-                     uint64_t length, const uint8_t*& data, uint64_t start) {
+                     uint64_t length, const uint8_t*& data, Span span) {
   if (!window_holds(window, source, offset, length)) {
-    if (start > offset || offset + length - start > kBlockSize) start = offset;
+    if (span.start > offset || span.until < offset + length ||
+        span.until - span.start > kBlockSize) {
+      span = Span{offset, offset + length};
+    }
+    // Asking for no more than the file holds saves the read that finds its end.
+    if (span.until > file_size) span.until = std::max(file_size, offset + length);
     window.bytes.resize(kBlockSize);
     window.source = kNone;
-    // Asking for no more than the file holds saves the read that finds its end.
-    const uint64_t rest = file_size > start ? file_size - start : 0;
-    const uint64_t want = std::max(offset + length - start, std::min(rest, kBlockSize));
-    const int64_t got = read_at(fd, start, window.bytes.data(), want);
+    const int64_t got = read_at(fd, span.start, window.bytes.data(), span.until - span.start);
     if (got < 0) return WindowRead::kError;
     window.source = source;
-    window.start = start;
+    window.start = span.start;
     window.filled = static_cast<uint64_t>(got);
     if (window.start + window.filled < offset + length) return WindowRead::kShort;
   }

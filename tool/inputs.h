@@ -53,16 +53,40 @@ inline bool window_holds(const Window& window, uint32_t source, uint64_t offset,
          offset + length <= window.start + window.filled;
 }
 
+// The part of a file a window is read over.
+struct Span {
+  uint64_t start;
+  uint64_t until;
+};
+
+// Where a window for `length` bytes at `offset` best lies, given what is
+// read next from the same file: `next(i, offset, length)` sets the i-th
+// range read next and returns false when there is none. The window takes
+// in as many of them as one window holds, those before `offset` too: a font
+// lists its tables by tag but may store them in another order.
+template <typename Next>
+Span window_span(uint64_t offset, uint64_t length, Next next) {
+  Span span{offset, offset + length};
+  uint64_t at = 0, size = 0;
+  for (size_t i = 0; next(i, at, size); ++i) {
+    const uint64_t start = at < span.start ? at : span.start;
+    const uint64_t until = at + size > span.until ? at + size : span.until;
+    if (until - start <= kBlockSize) span = Span{start, until};
+  }
+  return span;
+}
+
 // Sets `data` to the `length` (at most kBlockSize) bytes at `offset` of the
-// file `fd` of `file_size` bytes, reading a new window when they are not in
-// it: from `start` on (at most `offset`, and close enough to hold them all),
-// which lets a caller that knows what comes next cover more of it.
+// file `fd` of `file_size` bytes, reading a new window over `span` when they
+// are not in it (a span that does not hold them, or is larger than a
+// window, is not used: then just them).
 // kShort: the file ends before them; kError: errno tells.
 WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size, uint64_t offset,
-                     uint64_t length, const uint8_t*& data, uint64_t start);
+                     uint64_t length, const uint8_t*& data, Span span);
 inline WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size,
                             uint64_t offset, uint64_t length, const uint8_t*& data) {
-  return window_at(window, source, fd, file_size, offset, length, data, offset);
+  return window_at(window, source, fd, file_size, offset, length, data,
+                   Span{offset, offset + length});
 }
 
 // A file a plan reads from, with what it was when it was first read. When

@@ -187,25 +187,28 @@ Window& candidate_window(State& state, uint32_t source) {
   return state.candidate_windows[chosen];
 }
 
-// Where the current font's window best starts for the table of the record
-// at `record` in Plan::bytes, `length` bytes at `offset`: early enough to
-// take in the tables of the next few records that lie before it, as far as
-// one window holds them. A font lists its tables by tag but may store them
-// in another order, and its tables are read in the order of its records.
-uint64_t current_start(State& state, uint32_t record, uint64_t offset, uint64_t length) {
+// Where the current font's window best lies for the table of the record at
+// `record` in Plan::bytes, `length` bytes at `offset`: over the tables of the
+// next few records that may be read too (those whose key some stored table
+// has), as far as one window holds them.
+Span current_span(State& state, uint32_t record, uint64_t offset, uint64_t length) {
   constexpr uint32_t kLookAhead = 64;
-  if (window_holds(state.current_window, state.source, offset, length)) return offset;
+  if (window_holds(state.current_window, state.source, offset, length)) {
+    return Span{offset, offset + length};
+  }
   const uint8_t* directory = state.plan.bytes.data() + state.directory_pos;
   const uint32_t count = table_count(directory);
   const uint32_t index =
       (record - static_cast<uint32_t>(state.directory_pos) - kOffsetTableSize) / kTableRecordSize;
-  const uint64_t end = offset + length;
-  uint64_t start = offset;
-  for (uint32_t next = index + 1; next < count && next <= index + kLookAhead; ++next) {
-    const uint32_t later = table_entry(directory, next).Offset;
-    if (later < start && end - later <= kBlockSize) start = later;
-  }
-  return start;
+  return window_span(offset, length, [&](size_t i, uint64_t& at, uint64_t& size) {
+    const uint64_t next = index + 1 + i;
+    if (i >= kLookAhead || next >= count) return false;
+    const TitleEntry later = table_entry(directory, static_cast<uint32_t>(next));
+    const bool wanted = find_key(state, key_of(later)) != nullptr;
+    at = wanted ? later.Offset : offset;
+    size = wanted ? later.Length : length;
+    return true;
+  });
 }
 
 void close_candidate(State& state) {
@@ -242,9 +245,10 @@ Window& window_for(State& state, uint32_t index) {
   return index == state.source ? state.current_window : candidate_window(state, index);
 }
 
-uint64_t window_start(State& state, uint32_t index, uint32_t record, uint64_t offset,
-                      uint64_t length) {
-  return index == state.source ? current_start(state, record, offset, length) : offset;
+Span window_span_for(State& state, uint32_t index, uint32_t record, uint64_t offset,
+                     uint64_t length) {
+  return index == state.source ? current_span(state, record, offset, length)
+                               : Span{offset, offset + length};
 }
 
 // The content hash of `length` bytes at `offset` of source `index`, the
@@ -263,7 +267,7 @@ std::optional<Failure> content_hash(State& state, uint32_t index, uint32_t recor
     const uint8_t* data = nullptr;
     const WindowRead result =
         window_at(window_for(state, index), index, fd, source.info.size, offset, length, data,
-                  window_start(state, index, record, offset, length));
+                  window_span_for(state, index, record, offset, length));
     if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
     hash = XXH3_64bits_withSecret(data, static_cast<size_t>(length), state.secret.data(),
                                   state.secret.size());
@@ -327,8 +331,8 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
     const uint8_t* b = nullptr;
     const WindowRead result = window_at(
         state.current_window, state.source, state.fd, source.info.size, entry.Offset, length, b,
-        current_start(state, static_cast<uint32_t>(state.directory_pos + entry.DirOFS),
-                      entry.Offset, length));
+        current_span(state, static_cast<uint32_t>(state.directory_pos + entry.DirOFS), entry.Offset,
+                     length));
     if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
     // An empty table (whose kept copy may have no storage at all) equals any other.
     same = length == 0 || std::memcmp(a, b, static_cast<size_t>(length)) == 0;

@@ -154,25 +154,23 @@ bool copy_range(Output& out, const Source& source, int fd, uint64_t offset, uint
   return true;
 }
 
-// Where a window for the small piece `index` best starts: early enough to
-// take in the small pieces of the same file that follow it in the plan and
-// lie before it in the file, as far as one window holds them. A font's tables
-// are listed by tag but stored in another order, so a window that started
-// at each piece would be read again and again.
-uint64_t window_start(const Plan& plan, size_t index) {
+// Where a window for the small piece `index` best lies: over the small
+// pieces of the same file that follow it in the plan, as far as one window
+// holds them.
+Span window_span_for(const Plan& plan, size_t index) {
   constexpr size_t kLookAhead = 64;
   const Piece& piece = plan.pieces[index];
-  const uint64_t end = uint64_t{piece.offset} + piece.length;
-  uint64_t start = piece.offset;
-  for (size_t next = index + 1; next < plan.pieces.size() && next <= index + kLookAhead; ++next) {
+  return window_span(piece.offset, piece.length, [&](size_t i, uint64_t& offset, uint64_t& length) {
+    const size_t next = index + 1 + i;
+    if (i >= kLookAhead || next >= plan.pieces.size()) return false;
     const Piece& later = plan.pieces[next];
-    if (later.source != piece.source) break;
-    if (later.length < kDirectCopyThreshold && later.offset < start &&
-        end - later.offset <= kBlockSize) {
-      start = later.offset;
-    }
-  }
-  return start;
+    if (later.source != piece.source) return false;
+    // A long piece is copied by the kernel, not read here.
+    const bool small = later.length < kDirectCopyThreshold;
+    offset = small ? later.offset : piece.offset;
+    length = small ? later.length : piece.length;
+    return true;
+  });
 }
 
 bool write_pieces(Output& out, Reader& reader) {
@@ -191,11 +189,11 @@ bool write_pieces(Output& out, Reader& reader) {
       // window serves many of them.
       const uint8_t* data = nullptr;
       const Source& source = plan.sources[piece.source];
-      const uint64_t start = window_holds(reader.window, piece.source, piece.offset, piece.length)
-                                 ? piece.offset
-                                 : window_start(plan, index);
+      const Span span = window_holds(reader.window, piece.source, piece.offset, piece.length)
+                            ? Span{piece.offset, uint64_t{piece.offset} + piece.length}
+                            : window_span_for(plan, index);
       const WindowRead result = window_at(reader.window, piece.source, reader.fd, source.info.size,
-                                          piece.offset, piece.length, data, start);
+                                          piece.offset, piece.length, data, span);
       ok = result == WindowRead::kOk
                ? append(out, data, piece.length)
                : fail(out, read_failure(source, result == WindowRead::kError));

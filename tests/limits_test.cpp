@@ -129,41 +129,49 @@ TEST(Limits, FewDescriptors) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// Out of memory: a message naming what could not be done, status -3, no
-// file left. (The sanitizers reserve more address space than any limit that
-// would show this allows, so only the plain build runs it.)
-TEST(Limits, OutOfMemory) {
-  TempDir dir;
+namespace {
+
+// A font of 65535 empty tables (1 MiB of directory), and the arguments that
+// join it `times` times into out.ttc.
+std::vector<std::string> font_of_65535_empty_tables(const TempDir& dir, int times) {
   std::vector<Table> tables;
   for (int t = 0; t < 65535; ++t) tables.push_back({name_of("t%03x", t), {}});
   write_file(dir / "many.ttf", build_font(tables));
   std::vector<std::string> args = {"out.ttc"};
-  for (int i = 0; i < 300; ++i) args.push_back("many.ttf");
-  const RunResult result =
-      run(tool_path(), args, RunOptions{.cwd = dir.path, .max_address_space = 256ul << 20});
-  EXPECT_EQ(result.status, -3);
-  EXPECT_EQ(result.err, "out.ttc: not enough memory to make the collection\n");
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"many.ttf"});
+  for (int i = 0; i < times; ++i) args.push_back("many.ttf");
+  return args;
 }
 
-// Directories that alone pass 4 GiB (4,200 fonts of 65,535 records, 1 MiB
-// of directory each) are refused while they are read: the 4 GiB message,
-// not a lack of memory, within memory in proportion to what a collection
-// can hold.
-TEST(Limits, DirectoriesPast4GiBAreRefusedWhileRead) {
-  TempDir dir;
-  std::vector<Table> tables;
-  for (int t = 0; t < 65535; ++t) tables.push_back({name_of("t%03x", t), {}});
-  write_file(dir / "many.ttf", build_font(tables));
-  std::vector<std::string> args = {"out.ttc"};
-  for (int i = 0; i < 4200; ++i) args.push_back("many.ttf");
-  const RunResult result =
-      run(tool_path(), args, RunOptions{.cwd = dir.path, .max_address_space = 8ul << 30});
-  EXPECT_EQ(result.status, -3);
-  EXPECT_EQ(result.err,
-            "out.ttc: collection would be larger than 4 GiB, more than its 32-bit offsets can "
-            "address\n");
-  EXPECT_EQ(after_banner(result.out), "");
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"many.ttf"});
+}  // namespace
+
+// Out of memory: a message naming what could not be done, status -3, no
+// file left. Directories that alone pass 4 GiB (4,200 fonts of 1 MiB of
+// directory each) are refused while they are read: the 4 GiB message, not a
+// lack of memory, within memory in proportion to what a collection can
+// hold. (The sanitizers reserve more address space than any limit that
+// would show this allows, so only the plain build runs it.)
+TEST(Limits, MemoryLimits) {
+  struct Case {
+    const char* name;
+    int times;  // the font of 65535 empty tables named this often
+    unsigned long address_space;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"out_of_memory", 300, 256ul << 20, "out.ttc: not enough memory to make the collection\n"},
+      {"directories_past_4_gib", 4200, 8ul << 30,
+       "out.ttc: collection would be larger than 4 GiB, more than its 32-bit offsets can "
+       "address\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::vector<std::string> args = font_of_65535_empty_tables(dir, c.times);
+    const RunResult result =
+        run(tool_path(), args, RunOptions{.cwd = dir.path, .max_address_space = c.address_space});
+    EXPECT_EQ(result.status, -3);
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(after_banner(result.out), "");
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"many.ttf"});
+  }
 }
 #endif

@@ -124,6 +124,19 @@ print(f"{len(groups)} tables stored once for {len(old)} records; {new_size} byte
 PY
 }
 
+# split_gives COLLECTION FONT...: splitting COLLECTION (in a folder of its
+# own) gives exactly these fonts, byte for byte.
+split_gives() {
+  local collection=$1 folder=${1%.*}-split i=0
+  shift
+  mkdir "$folder" && cp "$collection" "$folder/"
+  (cd "$folder" && "$tool" "$collection" >/dev/null)
+  for font in "$@"; do
+    i=$((i + 1))
+    cmp "$font" "$folder/${collection%.*}$(printf %03d "$i").ttf"
+  done
+}
+
 if [ "$corpus" = cjk ]; then
   text=$cjk_sample
   echo "== break a collection of fonts with CFF outlines"
@@ -140,9 +153,7 @@ if [ "$corpus" = cjk ]; then
   same_faces joined.otc "${members[@]}"
   same_shaping joined.otc "${members[@]}"
   echo "== split the new collection: the members that went in"
-  mkdir again && cp joined.otc again/
-  (cd again && "$tool" joined.otc >/dev/null)
-  for i in "${!members[@]}"; do cmp "${members[$i]}" "again/joined$(printf %03d $((i + 1))).ttf"; done
+  split_gives joined.otc "${members[@]}"
   echo "== a mixed OpenType collection: two DejaVu fonts and two CJK members"
   mapfile -t dejavu < <(installed 'DejaVuSans(-Bold)?\.ttf$' fonts-dejavu-core)
   [ "${#dejavu[@]}" = 2 ] || skip "fonts-dejavu-core is not installed"
@@ -154,9 +165,7 @@ if [ "$corpus" = cjk ]; then
   same_faces mixed.otc "${mixed[@]}"
   text="$sample $cjk_sample"
   same_shaping mixed.otc "${mixed[@]}"
-  mkdir mixed && cp mixed.otc mixed/
-  (cd mixed && "$tool" mixed.otc >/dev/null)
-  for i in "${!mixed[@]}"; do cmp "${mixed[$i]}" "mixed/mixed$(printf %03d $((i + 1))).ttf"; done
+  split_gives mixed.otc "${mixed[@]}"
   echo "cjk: ${#members[@]} members and a mixed collection, all checks passed"
   exit 0
 fi

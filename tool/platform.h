@@ -89,8 +89,6 @@ std::string folder_of(const std::string& path);
 
 // Bytes from the system's random source.
 void random_bytes(uint8_t* bytes, size_t count);
-// Eight random bytes from the system, as 16 hexadecimal digits.
-std::string random_name_part();
 
 // Copies inside the kernel from `in` at `offset` to the current position of
 // `out`: the count copied, or -1 (also where the system has no such copy).

@@ -403,14 +403,6 @@ void random_bytes(uint8_t* bytes, size_t count) {
   }
 }
 
-std::string random_name_part() {
-  uint8_t bytes[8] = {};
-  random_bytes(bytes, sizeof bytes);
-  char text[2 * sizeof bytes + 1];
-  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-  return text;
-}
-
 int64_t kernel_copy(int, uint64_t, int, uint64_t) {
   errno = ENOSYS;
   return -1;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform.h"
@@ -214,12 +215,21 @@ void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target)
   reader.window.bytes.resize(kBlockSize);
 }
 
+// Eight random bytes from the system, as 16 hexadecimal digits.
+std::string random_name_part() {
+  uint8_t bytes[8] = {};
+  platform::random_bytes(bytes, sizeof bytes);
+  char text[2 * sizeof bytes + 1];
+  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  return text;
+}
+
 // Creates a new file beside the target under a name no one can foresee,
 // trying other names while the one drawn exists.
 int create_temp(const platform::Place& place, bool private_mode, std::string& temp_name,
                 std::vector<Source>& sources) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_name = ".quorvane-" + platform::random_name_part() + ".tmp";
+    temp_name = ".quorvane-" + random_name_part() + ".tmp";
     int fd = platform::create_new(place, temp_name, private_mode);
     if (fd < 0 && release_when_out_of_descriptors(sources, kNone)) {
       fd = platform::create_new(place, temp_name, private_mode);

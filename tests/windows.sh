@@ -93,6 +93,10 @@ run_in "$work" "$exe/quorvane.exe"
 check "no argument: the usage" grep -q "^break .TTC: Quorvane \[.ttc\]$" "$work/out.txt"
 check "no argument: status 255" [ "$status" = 255 ]
 
+run_in "$work" "$exe/quorvane.exe" "/?"
+check "/?: the usage" grep -q "^break .TTC: Quorvane \[.ttc\]$" "$work/out.txt"
+check "/?: status 0" [ "$status" = 0 ]
+
 run_in "$work/make" "$exe/quorvane.exe" out.ttc "${names[3]}" "missing ä.ttf"
 check "missing font: status 254" [ "$status" = 254 ]
 check "missing font: its name and the system's text" grep -qx "missing ä.ttf: No such file or directory" "$work/err.txt"

@@ -20,6 +20,13 @@ namespace {
 // Windows, bytes as given elsewhere.
 int run_mode(const std::vector<std::string>& arguments) {
   using namespace quorvane;
+#ifdef _WIN32
+  // The Windows way to ask for help; no Windows file can be named so.
+  if (arguments.size() == 2 && arguments[1] == "/?") {
+    print_usage();
+    return 0;
+  }
+#endif
   if (arguments.size() == 2) {
     const std::string& path = arguments[1];
     const std::string filename_b = derive_base_name(path);
@@ -62,7 +69,9 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(quorvane::platform::from_wide(argv[i]));
   quorvane::platform::use_utf8_console();
-  return run(arguments);
+  const int status = run(arguments);
+  quorvane::platform::keep_window_open();
+  return status;
 }
 #else
 int main(int argc, char** argv) {

@@ -124,6 +124,11 @@ std::wstring to_wide(const std::string& text);
 // Paths are printed in UTF-8: the console's output code page is set to it,
 // and restored to what it was on every way out.
 void use_utf8_console();
+// Started from Explorer (a double-click, or files dropped on the program),
+// the process owns a console that closes with it: the report stays on
+// screen until a key is pressed. Never when started from a console, or with
+// a standard stream redirected.
+void keep_window_open();
 #endif
 
 }  // namespace quorvane::platform

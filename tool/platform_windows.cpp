@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform.h"
@@ -96,13 +97,17 @@ namespace {
 // and given the "\\?\" form, which has no such limit.
 std::wstring wide(const std::string& text) {
   std::wstring path = to_wide(text);
-  if (path.size() < 240 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  // The length of the full path decides: a short relative name under a
+  // deep working folder is a long path too.
   const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
+  if (size == 0 || size < 240) return path;
   std::wstring full(size, L'\0');
   const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
   if (length == 0 || length >= size) return path;
   full.resize(length);
+  // Devices (\\.\NUL) keep their own form.
+  if (full.rfind(L"\\\\.\\", 0) == 0) return path;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -451,6 +456,30 @@ void end_by_signal(int) {
   restore_code_page();
   // The status a console gives a program ended by Ctrl-C.
   ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void keep_window_open() {
+  // Another process on this console (cmd, PowerShell, the launcher): it
+  // stays open without us.
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(in, &mode) || !GetConsoleMode(out, &mode) || !GetConsoleMode(err, &mode)) {
+    return;
+  }
+  std::fflush(stdout);
+  static const wchar_t kPrompt[] = L"Press a key to close this window.";
+  DWORD written = 0;
+  WriteConsoleW(out, kPrompt, static_cast<DWORD>(std::size(kPrompt) - 1), &written, nullptr);
+  FlushConsoleInputBuffer(in);
+  INPUT_RECORD record;
+  DWORD read = 0;
+  while (ReadConsoleInputW(in, &record, 1, &read) && read == 1) {
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
 }
 
 void use_utf8_console() {

@@ -1,9 +1,10 @@
 #!/bin/bash
 # usage: packaging.sh pages|package SOURCE_DIR BUILD_DIR      (exit 77: skipped)
 #   pages:   the manual pages render with man and groff without a warning
-#   package: cmake --install puts programs and pages in place, cpack -G DEB
-#            makes a package, and the tool installed from it (dpkg -x into a
-#            scratch root) makes and breaks a collection
+#   package: cmake --install puts programs, pages and the licence in place,
+#            cpack -G DEB makes a package (the licence as Debian keeps it,
+#            /usr/share/doc/quorvane/copyright), and the tool installed from it
+#            (dpkg -x into a scratch root) makes and breaks a collection
 set -euo pipefail
 what=$1
 source_dir=$(realpath "$2")
@@ -31,7 +32,8 @@ printf '\x00\x01\x00\x00\x00\x01\x00\x10\x00\x00\x00\x00head\x01\x02\x03\x04\x00
 
 echo "== cmake --install"
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
-for file in bin/quorvane bin/allquorvane share/man/man1/quorvane.1 share/man/man1/allquorvane.1; do
+for file in bin/quorvane bin/allquorvane share/man/man1/quorvane.1 share/man/man1/allquorvane.1 \
+  share/doc/quorvane/copyright; do
   [ -e "$work/prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 
@@ -41,9 +43,11 @@ echo "== cpack -G DEB"
 deb=$(ls "$work"/package/*.deb)
 [ "$(dpkg-deb --field "$deb" Package)" = quorvane ] || { echo "the package is not named quorvane"; exit 1; }
 dpkg -x "$deb" "$work/root"
-for file in usr/bin/quorvane usr/bin/allquorvane usr/share/man/man1/quorvane.1 usr/share/man/man1/allquorvane.1; do
+for file in usr/bin/quorvane usr/bin/allquorvane usr/share/man/man1/quorvane.1 usr/share/man/man1/allquorvane.1 \
+  usr/share/doc/quorvane/copyright; do
   [ -e "$work/root/$file" ] || { echo "not in the package: $file"; exit 1; }
 done
+cmp "$source_dir/LICENSE" "$work/root/usr/share/doc/quorvane/copyright"
 
 echo "== the packaged tool at work"
 cd "$work"

@@ -219,5 +219,37 @@ run_in "$work/notool" "$work/notool/allquorvane.exe"
 check "launcher: no tool gives status 255" [ "$status" = 255 ]
 check "launcher: no tool gives the message" grep -qx "Error: can't exec quorvane." "$work/out.txt"
 
+echo "== the release zip, as a Windows user gets it"
+(cd build-windows && cpack -G ZIP >/dev/null)
+zip=build-windows/quorvane-$(sed -n 's/^project(quorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win64.zip
+check "release: $(basename "$zip") is built" [ -f "$zip" ]
+mkdir "$work/release"
+/usr/bin/python3 -m zipfile -e "$zip" "$work/release"
+check "release: the two programs, the README and the licence at the top, nothing else" \
+  [ "$(cd "$work/release" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "./LICENSE ./README.md ./allquorvane.exe ./quorvane.exe " ]
+stripped() {  # no debugging sections and no symbol table
+  local sections symbols
+  sections=$(x86_64-w64-mingw32-objdump -h "$1") && symbols=$(x86_64-w64-mingw32-objdump -t "$1") || return 1
+  ! grep -q '\.debug' <<<"$sections" && [ "$(grep -c '^\[' <<<"$symbols")" = 0 ]
+}
+check "release: the programs are stripped" stripped "$work/release/quorvane.exe"
+check "release: the launcher is stripped" stripped "$work/release/allquorvane.exe"
+not_stripped() { ! stripped "$1"; }
+check "release: the build that was not stripped has symbols (the check can fail)" not_stripped "$exe/quorvane.exe"
+# A fresh Wine prefix for what a user unpacks.
+/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+export WINEPREFIX=$work/release-prefix
+mkdir "$work/release/fonts"
+cp "$work/release/quorvane.exe" "$work/release/allquorvane.exe" "$work/release/fonts/"
+cp "${fonts[3]}" "${fonts[4]}" "$work/release/fonts/"
+run_in "$work/release/fonts" "$work/release/quorvane.exe" joined.ttc "$(basename "${fonts[3]}")" "$(basename "${fonts[4]}")"
+check "release: the tool joins" [ "$status" = 0 ]
+run_in "$work/release/fonts" "$work/release/quorvane.exe" joined.ttc
+check "release: the tool splits" cmp -s "$work/release/fonts/joined002.ttf" "${fonts[4]}"
+rm "$work/release/fonts"/joined*
+run_in "$work/release/fonts" "$work/release/fonts/allquorvane.exe"
+check "release: the launcher's status" [ "$status" = 0 ]
+check "release: the launcher joins the folder" [ -s "$work/release/fonts/fonts.ttc" ]
+
 echo "windows: $passed passed, $failed failed"
 [ "$failed" = 0 ]

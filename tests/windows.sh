@@ -234,6 +234,25 @@ stripped() {  # no debugging sections and no symbol table
 }
 check "release: the programs are stripped" stripped "$work/release/quorvane.exe"
 check "release: the launcher is stripped" stripped "$work/release/allquorvane.exe"
+# resources FILE DESCRIPTION: the version information (UTF-16 strings) and
+# the manifest, read back from the program's resource section.
+resources() {
+  x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$1" "$work/rsrc.bin" || return 1
+  /usr/bin/python3 - "$work/rsrc.bin" "$2" "$(sed -n 's/^project(quorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+wanted = [s.encode("utf-16-le") for s in ("ProductName", "Quorvane", "FileDescription", sys.argv[2],
+                                          "ProductVersion", sys.argv[3])]
+wanted += [b"<longPathAware", b">true</longPathAware>", b">UTF-8</activeCodePage>", b"supportedOS",
+           b'level="asInvoker"']
+missing = [w for w in wanted if w not in data]
+sys.exit(f"missing in the resources: {missing}" if missing else 0)
+PY
+}
+check "release: the tool's version information and manifest" \
+  resources "$work/release/quorvane.exe" "Joins fonts into a collection and splits collections"
+check "release: the launcher's version information and manifest" \
+  resources "$work/release/allquorvane.exe" "Joins the fonts of a folder into fonts.ttc"
 not_stripped() { ! stripped "$1"; }
 check "release: the build that was not stripped has symbols (the check can fail)" not_stripped "$exe/quorvane.exe"
 # A fresh Wine prefix for what a user unpacks.

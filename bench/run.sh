@@ -4,7 +4,8 @@
 # same machine in the same run. Prints median wall time, the ratio to the
 # floor, and the tool's peak resident memory per case.
 #
-# usage: bench/run.sh [RUNS]      (RUNS per command, default 10; BENCH_DIR sets the scratch folder)
+# usage: bench/run.sh [RUNS]      (RUNS per command, default 10; BENCH_DIR sets the scratch folder,
+#                                 BENCH_TOOL the tool measured instead of a fresh build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-10}
@@ -19,9 +20,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF >/dev/null
-cmake --build "$root/build-bench" -j"$(nproc)" >/dev/null
-tool=$root/build-bench/quorvane
+# BENCH_TOOL measures another build of the tool (an earlier one, for a
+# comparison) in the same cases.
+if [ -n "${BENCH_TOOL:-}" ]; then
+  tool=$(realpath "$BENCH_TOOL")
+else
+  cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF >/dev/null
+  cmake --build "$root/build-bench" -j"$(nproc)" >/dev/null
+  tool=$root/build-bench/quorvane
+fi
 
 # installed PATTERN PACKAGE...: exactly the files that the packages install
 # (their file lists), not whatever else lies in the same folders.
@@ -105,7 +112,8 @@ bench_case make-alike-65535 "$tool out/a.ttc alike/*.ttf" "cat alike/*.ttf > out
 bench_case make-40x65535-records "$tool out/m.ttc many/*.ttf" "cat many/*.ttf > out/cat" out/m.ttc many/*.ttf
 bench_case make-10x65535-one-key "$tool out/k.ttc alike10/*.ttf" "cat alike10/*.ttf > out/cat" out/k.ttc \
   alike10/*.ttf
-if [ -n "$(ls cjk)" ]; then
+# (A tool without .otc collections refuses the super collection: not measured.)
+if [ -n "$(ls cjk)" ] && "$tool" out/probe.otc cjk/"$(ls cjk | head -1)" >/dev/null 2>&1; then
   bench_case make-cjk-super-otc "$tool out/super.otc cjk/*.ttf" "cat cjk/*.ttf > out/cat" out/super.otc cjk/*.ttf
   echo "super collection: $(ls cjk | wc -l) fonts, $(du -cm cjk/*.ttf | tail -1 | cut -f1) MB in," \
     "$(du -m out/super.otc | cut -f1) MB out"

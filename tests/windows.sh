@@ -80,6 +80,19 @@ check "make: status 0" [ "$status" = 0 ]
 check "make: the collection is byte-identical to the Linux build's" cmp -s "$work/make/Sammlung é.ttc" "$work/make/reference.ttc"
 check "make: the same report" diff <(sed 's/Sammlung é.ttc/reference.ttc/' "$work/windows-make.txt") "$work/linux-make.txt"
 
+# On a console (a pseudo-terminal here, which Wine makes a console) the report
+# goes through the console's wide interface: names outside ASCII show as
+# they are, not as their UTF-8 bytes taken one by one.
+if command -v script >/dev/null; then
+  (cd "$work/make" && script -qc "$wine '$exe/quorvane.exe' 'Konsole é.ttc' '${names[0]}'" /dev/null) \
+    >"$work/console.txt" 2>&1 </dev/null || true
+  check "console: a name outside ASCII shows as it is" grep -q "${names[0]}:" "$work/console.txt"
+  check "console: the collection's name too" grep -q "Konsole é.ttc:" "$work/console.txt"
+else
+  [ "${CI:-}" = true ] && { echo "cannot run: script (bsdutils) is missing"; exit 1; }
+  echo "skipped: the console checks (script is missing)"
+fi
+
 mkdir "$work/break-windows" "$work/break-linux"
 cp "$work/make/reference.ttc" "$work/break-windows/c ö.ttc"
 cp "$work/make/reference.ttc" "$work/break-linux/c ö.ttc"

@@ -124,7 +124,7 @@ namespace {
 // A font's report line is gathered and written at once; what there is of it
 // is written too when the font fails part way.
 void print_line(std::FILE* report, std::string& line) {
-  if (report) std::fwrite(line.data(), 1, line.size(), report);
+  if (report) write_text(report, line);
   line.clear();
 }
 
@@ -246,7 +246,7 @@ int make_with_plan(const std::string& collection_path, const std::vector<std::st
       report_failure(*failure);
       return failure->status;
     }
-    std::printf("%s:\t", collection_path.c_str());
+    write_text(stdout, collection_path + ":\t");
   }
   if (too_large) {
     report_error(collection_path, kTooLarge);
@@ -257,7 +257,7 @@ int make_with_plan(const std::string& collection_path, const std::vector<std::st
     report_failure(*failure);
     return failure->status;
   }
-  std::fputs("Ok.\n\n", stdout);
+  write_text(stdout, "Ok.\n\n");
   flush_report();
   return 0;
 }

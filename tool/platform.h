@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace quorvane::platform {
@@ -115,6 +116,12 @@ void hold_signals(bool hold);
 void remove_in_handler(int folder, const char* name);
 
 std::string error_text(int error);
+
+// Writes UTF-8 `text` to standard output or error when that is a console
+// that takes wide text (Windows: converted, through the console's own
+// interface); kNotConsole elsewhere, where the caller writes the bytes.
+enum class ConsoleWrite { kNotConsole, kWritten, kFailed };
+ConsoleWrite write_console(std::FILE* stream, const std::string& text);
 
 #ifdef _WIN32
 // Wide names and the UTF-8 (WTF-8, for names that are not valid UTF-16) used

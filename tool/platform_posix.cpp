@@ -346,6 +346,10 @@ void remove_in_handler(int folder, const char* name) {
   ::unlinkat(folder, name, 0);
 }
 
+ConsoleWrite write_console(std::FILE*, const std::string&) {
+  return ConsoleWrite::kNotConsole;
+}
+
 std::string error_text(int error) {
   return std::strerror(error);
 }

@@ -458,6 +458,31 @@ void end_by_signal(int) {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+ConsoleWrite write_console(std::FILE* stream, const std::string& text) {
+  const DWORD which = stream == stdout   ? STD_OUTPUT_HANDLE
+                      : stream == stderr ? STD_ERROR_HANDLE
+                                         : 0;
+  if (which == 0) return ConsoleWrite::kNotConsole;
+  const HANDLE console = GetStdHandle(which);
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || console == nullptr || !GetConsoleMode(console, &mode)) {
+    return ConsoleWrite::kNotConsole;
+  }
+  // What the C runtime still holds for the stream goes first.
+  std::fflush(stream);
+  const std::wstring wide_text = to_wide(text);
+  for (size_t done = 0; done < wide_text.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide_text.size() - done, 8192));
+    DWORD written = 0;
+    if (!WriteConsoleW(console, wide_text.data() + done, chunk, &written, nullptr) ||
+        written == 0) {
+      return ConsoleWrite::kFailed;
+    }
+    done += written;
+  }
+  return ConsoleWrite::kWritten;
+}
+
 void keep_window_open() {
   // Another process on this console (cmd, PowerShell, the launcher): it
   // stays open without us.

@@ -12,6 +12,19 @@ namespace {
 int g_report_error = 0;
 }  // namespace
 
+void write_text(std::FILE* stream, const std::string& text) {
+  switch (platform::write_console(stream, text)) {
+    case platform::ConsoleWrite::kNotConsole:
+      std::fwrite(text.data(), 1, text.size(), stream);
+      break;
+    case platform::ConsoleWrite::kWritten:
+      break;
+    case platform::ConsoleWrite::kFailed:
+      if (stream == stdout && g_report_error == 0) g_report_error = EIO;
+      break;
+  }
+}
+
 void flush_report() {
   errno = 0;
   if (std::fflush(stdout) != 0 && g_report_error == 0) g_report_error = errno != 0 ? errno : EIO;
@@ -20,15 +33,17 @@ void flush_report() {
 int finish_report(int status) {
   flush_report();
   if (g_report_error == 0 && !std::ferror(stdout)) return status;
-  std::fprintf(stderr, "standard output: %s\n",
-               g_report_error != 0 ? platform::error_text(g_report_error).c_str() : "write error");
+  write_text(stderr,
+             std::string("standard output: ") +
+                 (g_report_error != 0 ? platform::error_text(g_report_error) : "write error") +
+                 "\n");
   std::fflush(stderr);
   return status == 0 ? kStatusOutput : status;
 }
 
 void report_error(const std::string& path, const std::string& reason) {
   flush_report();
-  std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+  write_text(stderr, path + ": " + reason + "\n");
   std::fflush(stderr);
 }
 
@@ -37,15 +52,14 @@ void report_failure(const Failure& failure) {
 }
 
 void print_banner() {
-  std::fputs("Quorvane 1.0 - joins TrueType fonts into a collection and splits collections\n",
-             stdout);
-  std::fputs("\n", stdout);
+  write_text(stdout,
+             "Quorvane 1.0 - joins TrueType fonts into a collection and splits collections\n\n");
 }
 
 void print_usage() {
-  std::fputs("make .TTC:  Quorvane [.ttc] [1.ttf] [2.ttf] ...\n", stdout);
-  std::fputs("break .TTC: Quorvane [.ttc]\n", stdout);
-  std::fputs("\n", stdout);
+  write_text(stdout,
+             "make .TTC:  Quorvane [.ttc] [1.ttf] [2.ttf] ...\n"
+             "break .TTC: Quorvane [.ttc]\n\n");
 }
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 // standard error as "path: reason".
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "failure.h"
@@ -12,6 +13,11 @@ namespace quorvane {
 // order in which they were produced.
 void report_error(const std::string& path, const std::string& reason);
 void report_failure(const Failure& failure);
+
+// Writes report text (UTF-8) to standard output or error: as it stands or,
+// where the stream is a console that takes wide text (Windows), through the
+// console's own interface, so that names in any script show as they are.
+void write_text(std::FILE* stream, const std::string& text);
 
 // Flushes standard output, remembering a failure to write it.
 void flush_report();

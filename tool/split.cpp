@@ -104,7 +104,7 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
   const std::string filename = member_file_name(filename_b, number);
   if (problem && too_large) {
     // The limit of the output's offsets, reported like any output failure.
-    std::fputs(filename.c_str(), stdout);
+    write_text(stdout, filename);
     report_error(filename, *problem);
     return kStatusOutput;
   }
@@ -114,7 +114,7 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
     report_error(path, member + *problem);
     return kStatusInput;
   }
-  std::fputs(filename.c_str(), stdout);
+  write_text(stdout, filename);
   flush_report();
   if (auto failure = write_plan(filename, plan)) {
     report_failure(*failure);
@@ -132,12 +132,12 @@ int dividettc(const std::string& path, const std::string& filename_b, const Inpu
   int status = 0;
   for (uint64_t i = 1; i <= header.NumTTF; ++i) {
     const auto number = static_cast<uint32_t>(i);
-    std::printf("Font #%u: ", number);
+    write_text(stdout, "Font #" + std::to_string(number) + ": ");
     const int member_status = dividettc1(collection, path, filename_b, header.NumTTF, number);
     if (status == 0) status = member_status;
-    std::fputs("\n", stdout);
+    write_text(stdout, "\n");
   }
-  if (status == 0) std::fputs("Ok.\n\n", stdout);
+  if (status == 0) write_text(stdout, "Ok.\n\n");
   flush_report();
   return status;
 }

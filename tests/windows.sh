@@ -123,6 +123,15 @@ check "not a TrueType font: the message" grep -qx "cff.ttf: Not a TTF file" "$wo
 run_in "$work/make" "$exe/quorvane.exe" "no such folder/out.ttc" "${names[3]}"
 check "collection in a missing folder: status 253" [ "$status" = 253 ]
 
+# A replaced collection keeps its Windows attributes (here: system).
+run_in "$work/make" "$exe/quorvane.exe" attributes.ttc "${names[3]}"
+(cd "$work/make" && "$wine" cmd /c attrib +s attributes.ttc >/dev/null 2>&1)
+run_in "$work/make" "$exe/quorvane.exe" attributes.ttc "${names[3]}" "${names[4]}"
+check "a replacement: status 0" [ "$status" = 0 ]
+attributes=$(cd "$work/make" && "$wine" cmd /c attrib attributes.ttc 2>/dev/null | tr -d '\r')
+check "a replacement keeps the system attribute" grep -q "^[A-Z ]*S[A-Z ]* .*attributes.ttc" <<<"$attributes"
+rm -f "$work/make/attributes.ttc"
+
 printf 'old' >"$work/make/kept.ttc"
 cp "$work/make/cff.ttf" "$work/make/bad.ttf"
 run_in "$work/make" "$exe/quorvane.exe" kept.ttc "${names[3]}" bad.ttf

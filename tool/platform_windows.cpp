@@ -257,11 +257,31 @@ int open_for_overwrite(const std::string& path) {
 }
 
 bool replace(const Place& place, const std::string& name) {
-  if (MoveFileExW(wide(place.prefix + name).c_str(), wide(place.prefix + place.name).c_str(),
-                  MOVEFILE_REPLACE_EXISTING)) {
+  const std::wstring from = wide(place.prefix + name);
+  const std::wstring to = wide(place.prefix + place.name);
+  // A file replaced keeps what Windows keeps on a replacement: its
+  // attributes (hidden, system), its access rules, its creation time and its
+  // alternate streams. The attributes are given again afterwards, for
+  // systems whose replacement does not carry them (Wine).
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  if (ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                   nullptr)) {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept) != 0) {
+      SetFileAttributesW(to.c_str(),
+                         (GetFileAttributesW(to.c_str()) & ~kKept) | (attributes & kKept));
+    }
     return true;
   }
-  errno = errno_of(GetLastError());
+  DWORD error = GetLastError();
+  // No file to replace (a new one): the temporary file takes the name.
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    error = GetLastError();
+  }
+  errno = errno_of(error);
   return false;
 }
 

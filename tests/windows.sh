@@ -191,6 +191,37 @@ run_in "$work" "$exe/quorvane.exe" "$windows_deep\\long.ttc"
 check "a long path: break mode" [ "$status" = 0 ]
 check "a long path: the member files" cmp -s "$deep/long001.ttf" "$deep/x.ttf"
 
+echo "== interrupts: no temporary file survives"
+# A font of one table of 1 GiB (a sparse file): copying it takes long enough
+# to end the tool while its temporary file exists. It runs on a
+# pseudo-terminal, which Wine makes its console.
+mkdir "$work/interrupt"
+/usr/bin/python3 - "$work/interrupt/long.ttf" <<'PY'
+import struct, sys
+length = 1 << 30
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack(">IHHHH4sIII", 0x00010000, 1, 16, 0, 0, b"glyf", 0, 28, length))
+    f.truncate(28 + length)
+PY
+temporary_file_in() { ls "$1"/.quorvane-*.tmp >/dev/null 2>&1; }
+for how in INT KILL; do
+  folder=$work/interrupt/$how
+  mkdir "$folder"
+  (cd "$folder" && script -qc "$wine '$exe/quorvane.exe' out.ttc ../long.ttf" /dev/null >/dev/null 2>&1 </dev/null &)
+  for _ in $(seq 400); do
+    temporary_file_in "$folder" && break
+    sleep 0.05
+  done
+  check "interrupt ($how): the temporary file was made" temporary_file_in "$folder"
+  pkill -"$how" -x quorvane.exe || true
+  for _ in $(seq 200); do
+    pgrep -x quorvane.exe >/dev/null || break
+    sleep 0.1
+  done
+  sleep 1
+  check "interrupt ($how): no temporary file and no collection left" [ -z "$(ls -A "$folder")" ]
+done
+
 echo "== the launcher"
 mkdir "$work/launch"
 cp "$exe/quorvane.exe" "$exe/allquorvane.exe" "$work/launch/"

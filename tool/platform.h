@@ -72,6 +72,11 @@ void close_place(Place& place);
 // `private_mode`, readable and writable by the owner only until
 // keep_owner_and_mode() gives it its final ones.
 int create_new(const Place& place, const std::string& name, bool private_mode);
+// The file made by create_new() is complete and is to stay. On Windows a new
+// file is marked for deletion as it is made, so that the system removes it
+// should the process end first (also when it is killed); this clears the
+// mark. Nothing to do elsewhere, where the signal handler removes it.
+bool keep_file(int fd);
 // Renames `name` of `place`'s folder over the target, `place.name`.
 bool replace(const Place& place, const std::string& name);
 void remove_file(const Place& place, const std::string& name);

@@ -90,6 +90,10 @@ int create_new(const Place& place, const std::string& name, bool private_mode) {
                   private_mode ? 0600 : 0666);
 }
 
+bool keep_file(int) {
+  return true;
+}
+
 void keep_owner_and_mode(int fd, const FileInfo& old) {
   mode_t mode = static_cast<mode_t>(old.mode);
   // Owner first: a change of owner may clear the set-id bits. A file that

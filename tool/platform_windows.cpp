@@ -243,8 +243,40 @@ bool out_of_descriptors(int error) {
 }
 
 int create_new(const Place& place, const std::string& name, bool) {
-  return _wopen(wide(place.prefix + name).c_str(),
-                _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  // Made with the right to delete it and marked for deletion at once:
+  // should the process end before the file is complete (Ctrl-C, a closed
+  // console, taskkill /F), the system removes it as the handle goes.
+  // keep_file() clears the mark once every byte is written.
+  const std::wstring path = wide(place.prefix + name);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return -1;
+  }
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  const bool marked =
+      SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
+  const int fd =
+      marked ? _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY) : -1;
+  if (fd < 0) {
+    const DWORD error = marked ? ERROR_TOO_MANY_OPEN_FILES : GetLastError();
+    if (!marked) DeleteFileW(path.c_str());
+    CloseHandle(handle);
+    errno = errno_of(error);
+    return -1;
+  }
+  return fd;
+}
+
+bool keep_file(int fd) {
+  FILE_DISPOSITION_INFO keep{FALSE};
+  if (SetFileInformationByHandle(handle_of(fd), FileDispositionInfo, &keep, sizeof keep)) {
+    return true;
+  }
+  errno = errno_of(GetLastError());
+  return false;
 }
 
 void keep_owner_and_mode(int, const FileInfo&) {
@@ -440,7 +472,6 @@ uint64_t open_file_budget() {
 }
 
 namespace {
-void (*g_handler)(int) = nullptr;
 UINT g_code_page_before = 0;
 SRWLOCK g_publishing = SRWLOCK_INIT;
 
@@ -455,10 +486,14 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      // Not while a temporary file is created and not yet known; the
-      // handler ends the process, so the section is never left again.
+      // Not while a temporary file is created and not yet marked; the
+      // handler ends the process, so the section is never left again. The
+      // system removes a temporary file marked for deletion as the process
+      // ends; nothing here takes a lock that the main thread may hold (the
+      // heap, the C runtime's streams).
       AcquireSRWLockExclusive(&g_publishing);
-      if (g_handler) g_handler(SIGINT);
+      restore_code_page();
+      TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
       return TRUE;
     default:
       return FALSE;
@@ -467,15 +502,15 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 void on_interrupt(void (*handler)(int)) {
-  g_handler = handler;
   SetConsoleCtrlHandler(on_console_event, TRUE);
   std::signal(SIGTERM, handler);
 }
 
 void end_by_signal(int) {
   restore_code_page();
-  // The status a console gives a program ended by Ctrl-C.
-  ExitProcess(STATUS_CONTROL_C_EXIT);
+  // The status a console gives a program ended by Ctrl-C; no exit handlers,
+  // which might wait for locks that the interrupted code holds.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
 }
 
 ConsoleWrite write_console(std::FILE* stream, const std::string& text) {

@@ -307,6 +307,7 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
     // The mode after the last byte: a write by a process that is not
     // privileged clears the set-user-ID and set-group-ID bits.
     if (ok && replacing) platform::keep_owner_and_mode(out.fd, existing);
+    if (ok && !platform::keep_file(out.fd)) ok = fail_output(out, errno);
     if (!platform::close_file(out.fd) && ok) ok = fail_output(out, errno);
     if (ok && (out.failure = check_unchanged(plan.sources))) ok = false;
   } catch (...) {

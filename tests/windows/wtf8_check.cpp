@@ -42,7 +42,7 @@ int wmain() {
       std::printf("note: this file system does not take a lone surrogate in a name\n");
       continue;
     }
-    if (out < 0 || write_once(out, "font", 4) != 4 || !close_file(out)) {
+    if (out < 0 || write_once(out, "font", 4) != 4 || !keep_file(out) || !close_file(out)) {
       std::printf("cannot create the file of name %zu\n", name - names.data());
       ++failures;
       continue;

@@ -25,7 +25,7 @@ work=$(mktemp -d)
 # the work folder, it goes with it once the server is stopped.
 mkdir "$work/tmp"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all TMPDIR=$work/tmp
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; umount "$work/small" 2>/dev/null || true; rm -rf "$work"' EXIT
 passed=0
 failed=0
 check() {  # check NAME COMMAND...: counts and reports one check
@@ -112,13 +112,25 @@ check "/?: status 0" [ "$status" = 0 ]
 
 run_in "$work/make" "$exe/quorvane.exe" out.ttc "${names[3]}" "missing ä.ttf"
 check "missing font: status 254" [ "$status" = 254 ]
-check "missing font: its name and the system's text" grep -qx "missing ä.ttf: No such file or directory" "$work/err.txt"
+# The system's own words (Wine's text for ERROR_FILE_NOT_FOUND; Windows says
+# "The system cannot find the file specified"), not the C runtime's.
+check "missing font: its name and the system's text" grep -qx "missing ä.ttf: File not found" "$work/err.txt"
 check "missing font: no collection" [ ! -e "$work/make/out.ttc" ]
 
 printf 'OTTO0000' >"$work/make/cff.ttf"
 run_in "$work/make" "$exe/quorvane.exe" out.ttc cff.ttf
 check "not a TrueType font: status 254" [ "$status" = 254 ]
 check "not a TrueType font: the message" grep -qx "cff.ttf: Not a TTF file" "$work/err.txt"
+
+run_in "$work" "$exe/quorvane.exe" NUL
+check "NUL in break mode: status 254" [ "$status" = 254 ]
+check "NUL in break mode: Not a TTC file, as on Linux" grep -qx "NUL: Not a TTC file" "$work/err.txt"
+
+mkdir "$work/make/folder.ttc"
+run_in "$work/make" "$exe/quorvane.exe" folder.ttc "${names[3]}"
+check "a folder as the collection: status 253" [ "$status" = 253 ]
+check "a folder as the collection: the system's text" grep -qx "folder.ttc: Access denied" "$work/err.txt"
+rmdir "$work/make/folder.ttc"
 
 run_in "$work/make" "$exe/quorvane.exe" "no such folder/out.ttc" "${names[3]}"
 check "collection in a missing folder: status 253" [ "$status" = 253 ]
@@ -145,7 +157,7 @@ if [ "$(stat -c %d /dev/shm 2>/dev/null)" != "$(stat -c %d "$work")" ] && [ -w /
   other=$(mktemp -d /dev/shm/quorvane-windows-XXXXXX)
 fi
 if [ -n "$other" ]; then
-  trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$work" "$other"' EXIT
+  trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; umount "$work/small" 2>/dev/null || true; rm -rf "$work" "$other"' EXIT
   windows_other="Z:${other//\//\\}"
   run_in "$work/make" "$exe/quorvane.exe" "$windows_other\\other.ttc" "${names[3]}" "${names[4]}"
   check "backslash target on another file system: status 0" [ "$status" = 0 ]
@@ -158,6 +170,20 @@ if [ -n "$other" ]; then
 else
   [ "${CI:-}" = true ] && { echo "cannot run: no second file system at /dev/shm"; exit 1; }
   echo "skipped: the checks on another file system (no second file system at /dev/shm)"
+fi
+
+# A full disk is called one (a file system of 64 KiB, mounted when root).
+mkdir "$work/small"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64k tmpfs "$work/small"; then
+  run_in "$work/make" "$exe/quorvane.exe" "Z:${work//\//\\}\\small\\full.ttc" "${names[3]}"
+  leftover=$(ls -A "$work/small")
+  umount "$work/small"
+  check "a full disk: status 253" [ "$status" = 253 ]
+  check "a full disk: the system's text" grep -q "full.ttc: Disk full$" "$work/err.txt"
+  check "a full disk: nothing left" [ -z "$leftover" ]
+else
+  [ "${CI:-}" = true ] && { echo "cannot run: a full disk needs root to mount a small tmpfs"; exit 1; }
+  echo "skipped: the full-disk checks (not root)"
 fi
 
 run_in "$work/make" "$exe/quorvane.exe" NUL "${names[3]}"

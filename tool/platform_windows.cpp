@@ -112,8 +112,12 @@ std::wstring wide(const std::string& text) {
   return L"\\\\?\\" + full;
 }
 
-// The errno closest to a Win32 error, so that messages read as elsewhere.
-int errno_of(DWORD error) {
+// The Win32 error behind the errno value set last from one, so that
+// error_text() gives the system's own words for it.
+thread_local DWORD g_system_error = 0;
+thread_local int g_system_errno = -1;
+
+int errno_class(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -137,6 +141,30 @@ int errno_of(DWORD error) {
   }
 }
 
+// The errno that the tool's own logic tests (a name taken, descriptors run
+// out) for a Win32 error, which is kept for its message.
+int errno_of(DWORD error) {
+  g_system_error = error;
+  g_system_errno = errno_class(error);
+  return g_system_errno;
+}
+
+// The system's text for a Win32 error, without its final full stop and line
+// end, as the messages of the tool read elsewhere.
+std::string system_text(DWORD error) {
+  wchar_t* text = nullptr;
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = text ? text : L"";
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L'.' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  return from_wide(message);
+}
+
 HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
@@ -146,9 +174,19 @@ int64_t ticks(const FILETIME& time) {
 }
 
 bool handle_info(HANDLE handle, FileInfo& info) {
-  BY_HANDLE_FILE_INFORMATION details;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &details)) {
+  if (handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
+    return false;
+  }
+  // A device or a pipe (NUL, CON) has no size and no identity: read, it
+  // ends at once, as /dev/null does.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    info = FileInfo{};
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION details;
+  if (!GetFileInformationByHandle(handle, &details)) {
+    errno = errno_of(GetLastError());
     return false;
   }
   info.regular = GetFileType(handle) == FILE_TYPE_DISK &&
@@ -230,8 +268,14 @@ int64_t read_at_once(int fd, uint64_t offset, void* buffer, uint64_t length) {
 }
 
 int64_t write_once(int fd, const void* data, uint64_t length) {
-  const unsigned int want = length < (1u << 30) ? static_cast<unsigned int>(length) : (1u << 30);
-  return _write(fd, data, want);
+  // Through the system, so that a full disk is called one.
+  const DWORD want = length < (DWORD{1} << 30) ? static_cast<DWORD>(length) : (DWORD{1} << 30);
+  DWORD wrote = 0;
+  if (!WriteFile(handle_of(fd), data, want, &wrote, nullptr)) {
+    errno = errno_of(GetLastError());
+    return -1;
+  }
+  return wrote;
 }
 
 bool close_file(int fd) {
@@ -285,7 +329,16 @@ void keep_owner_and_mode(int, const FileInfo&) {
 }
 
 int open_for_overwrite(const std::string& path) {
-  return _wopen(wide(path).c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
+  const HANDLE handle =
+      CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
 }
 
 bool replace(const Place& place, const std::string& name) {
@@ -437,7 +490,7 @@ Target inspect_path(const std::string& path, std::string& final_path, FileInfo& 
     final_path = from_wide(std::wstring(buffer.data(), length));
   }
   // A rename would replace even a read-only file; a plain create would not.
-  if (existing.mode == 0444) error = EACCES;
+  if (existing.mode == 0444) error = errno_of(ERROR_ACCESS_DENIED);
   return Target::kRegular;
 }
 
@@ -585,6 +638,10 @@ void remove_in_handler(int, const char* path) {
 std::string error_text(int error) {
   // The C runtime has no words for this one.
   if (error == ELOOP) return "Too many levels of symbolic links";
+  if (error == g_system_errno && g_system_error != 0) {
+    const std::string text = system_text(g_system_error);
+    if (!text.empty()) return text;
+  }
   return std::strerror(error);
 }
 

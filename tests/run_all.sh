@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ libxxhash-dev libgtest-dev libfreetype-dev opentype-sanitizer python3-fonttools libharfbuzz-bin
   fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-zenhei fonts-noto-cjk clang libclang-rt-14-dev
-  man-db groff-base dpkg-dev g++-mingw-w64-x86-64 wine64)
+  man-db groff-base dpkg-dev g++-mingw-w64-x86-64 wine64 procps)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

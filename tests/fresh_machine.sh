@@ -53,7 +53,8 @@ mmdebstrap --quiet --variant=minbase --include=git \
   { tail -n 30 "$work/mmdebstrap.log"; echo "fresh machine: mmdebstrap failed"; exit 1; }
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
-for fs in proc sys dev; do
+# As on a running machine: /dev/pts too, for programs run on a terminal.
+for fs in proc sys dev dev/pts; do
   mount --bind "/$fs" "$root/$fs"
   mounted+=("$root/$fs")
 done

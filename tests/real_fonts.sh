@@ -137,13 +137,19 @@ split_gives() {
   done
 }
 
+# break_copy NAME: splits a copy of the corpus's collection, NAME.ttc;
+# `members` receives the files written.
+break_copy() {
+  cp "${sources[0]}" "$1.ttc"
+  "$tool" "$1.ttc" >break.log
+  grep -q "^Ok.$" break.log
+  members=("$1"[0-9][0-9][0-9].ttf)
+}
+
 if [ "$corpus" = cjk ]; then
   text=$cjk_sample
   echo "== break a collection of fonts with CFF outlines"
-  cp "${sources[0]}" cjk.ttc
-  "$tool" cjk.ttc >break.log
-  grep -q "^Ok.$" break.log
-  members=(cjk[0-9][0-9][0-9].ttf)
+  break_copy cjk
   echo "== join its ${#members[@]} members into an OpenType collection"
   "$tool" joined.otc "${members[@]}" >make.log
   grep -q "^joined.otc:	Ok.$" make.log
@@ -172,10 +178,7 @@ fi
 
 if [ "$corpus" = zenhei ]; then
   echo "== break a real collection"
-  cp "${sources[0]}" zenhei.ttc
-  "$tool" zenhei.ttc >break.log
-  grep -q "^Ok.$" break.log
-  members=(zenhei[0-9][0-9][0-9].ttf)
+  break_copy zenhei
   sanitize "${members[@]}"
   "$compare" "${members[@]}" -- zenhei.ttc
   same_faces zenhei.ttc "${members[@]}"

@@ -156,7 +156,7 @@ std::optional<Failure> plan_font(Plan& plan, const FontInput& font, int fd, Shar
     const uint64_t room = RoundUp16(entry.Length);
     if (now_ofs > 0xFFFFFFFFu || now_ofs + room > kMaxOutputSize) too_large = true;
     store_be32(offset_field, static_cast<uint32_t>(now_ofs));
-    search.add_stored(entry, record);
+    search.add_stored(record);
     plan.pieces.push_back(Piece{entry.Offset, entry.Length, font.source});
     now_ofs += room;
     line += "unique)\t";

@@ -433,7 +433,7 @@ void SharingSearch::prefetch(const TitleEntry& entry) const {
   __builtin_prefetch(&state_->entries[slot_of(*state_, key_hash(*state_, key_of(entry)))]);
 }
 
-void SharingSearch::add_stored(const TitleEntry&, uint32_t record) {
+void SharingSearch::add_stored(uint32_t record) {
   State& state = *state_;
   const auto stored = static_cast<uint32_t>(state.stored_record.size());
   state.stored_record.push_back(record);

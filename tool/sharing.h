@@ -52,9 +52,9 @@ class SharingSearch {
   // Fetches what find() will first look at for `entry` while other work
   // goes on: the index is far larger than any cache and probed at random.
   void prefetch(const TitleEntry& entry) const;
-  // `entry`, whose record stands at `record` in Plan::bytes, is stored as
-  // the next stored table.
-  void add_stored(const TitleEntry& entry, uint32_t record);
+  // The table last looked for, whose record stands at `record` in
+  // Plan::bytes, is stored as the next stored table.
+  void add_stored(uint32_t record);
   // The current font's stored tables become candidates for the fonts after
   // it (never for the font itself).
   std::optional<Failure> end_font();

@@ -20,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Members are independent of each other: the first few show every path.
   const uint32_t members =
       header.status == HeaderStatus::kOk ? std::min<uint32_t>(header.NumTTF, 8) : 0;
+  OffsetArrayWindow offsets;
   for (uint32_t number = 1; number <= members; ++number) {
     Plan plan;
     bool too_large = false;
-    if (plan_member(collection, path, header.NumTTF, number, plan, too_large)) continue;
+    if (plan_member(collection, path, header.NumTTF, number, offsets, plan, too_large)) continue;
     fuzz::require(!write_plan(out, plan).has_value(), "an accepted member is written");
     const std::vector<uint8_t> font = fuzz::get_file(out);
     fuzz::require(font.size() == fuzz::planned_size(plan), "the file has the planned size");

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 
 #include "fixtures.h"
+#include "platform.h"
 
 using namespace fixtures;
 
@@ -49,6 +51,49 @@ TEST(Limits, SignalsWhileWriting) {
       EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'}));
     }
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"long.ttf", "out.ttc"}));
+  }
+}
+
+// While the temporary file is being created or renamed the signals are held
+// back: one that comes then, even twice, is acted on as soon as they are let
+// through, never lost and never ending the process before that.
+namespace {
+int g_report_fd = -1;
+void note_and_end(int signal_number) {
+  const char handled = 'h';
+  (void)!::write(g_report_fd, &handled, 1);
+  quorvane::platform::end_by_signal(signal_number);
+}
+}  // namespace
+
+TEST(Limits, SignalWhileHeldIsActedOnWhenLetThrough) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      g_report_fd = report[1];
+      quorvane::platform::on_interrupt(note_and_end);
+      quorvane::platform::hold_signals(true);
+      ::raise(signal_number);
+      ::raise(signal_number);
+      const char held = 'w';  // still here, with both signals noted
+      (void)!::write(report[1], &held, 1);
+      quorvane::platform::hold_signals(false);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string seen;
+    char c;
+    while (::read(report[0], &c, 1) == 1) seen += c;
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(seen, "wh");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
   }
 }
 

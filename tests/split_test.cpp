@@ -197,7 +197,7 @@ TEST(BreakMode, ManyMembersAndManyTablesRoundTrip) {
   TempDir dir;
   std::vector<std::string> args = {"big.ttc"};
   std::vector<Bytes> fonts;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1100; ++i) {
     std::vector<Table> tables = {{"head", pattern(8, 1)}, {"glyf", pattern(10 + i % 4, i)}};
     if (i == 119) {
       for (int t = 0; t < 100; ++t) tables.push_back({name_of("x%d", 100 + t), pattern(t % 9, t)});
@@ -210,8 +210,9 @@ TEST(BreakMode, ManyMembersAndManyTablesRoundTrip) {
   const RunResult result = split(dir, "big.ttc");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("Font #7: big007.ttf\n"), std::string::npos);
-  EXPECT_NE(result.out.find("Font #300: big300.ttf\nOk.\n\n"), std::string::npos);
-  for (int i : {0, 6, 119, 252, 253, 299}) {
+  EXPECT_NE(result.out.find("Font #1100: big1100.ttf\nOk.\n\n"), std::string::npos);
+  // The offset array is read a block of 1,024 entries at a time.
+  for (int i : {0, 6, 119, 252, 253, 299, 1023, 1024, 1099}) {
     char name[32];
     std::snprintf(name, sizeof name, "big%03d.ttf", i + 1);
     EXPECT_EQ(read_file(dir / name), fonts[static_cast<size_t>(i)]) << name;

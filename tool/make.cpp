@@ -134,11 +134,8 @@ std::optional<Failure> plan_font(Plan& plan, const FontInput& font, int fd, Shar
   search.start_font(font.source, fd, font.directory_pos);
   const uint8_t* directory = plan.bytes.data() + font.directory_pos;
   const uint32_t count = table_count(directory);
-  constexpr uint32_t kAhead = 16;
-  for (uint32_t r = 0; r < count && r < kAhead; ++r) search.prefetch(table_entry(directory, r));
   for (uint32_t r = 0; r < count; ++r) {
     // The directories do not move while the tables are placed.
-    if (r + kAhead < count) search.prefetch(table_entry(directory, r + kAhead));
     const TitleEntry entry = table_entry(directory, r);
     line.append(reinterpret_cast<const char*>(entry.Tag.data()), 4);
     line += '(';

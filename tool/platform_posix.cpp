@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -312,9 +313,34 @@ uint64_t open_file_budget() {
   return soft <= 128 ? soft / 2 : soft - 64;
 }
 
+namespace {
+
+// Signals are held back in user space, not with the signal mask: a hold
+// costs no system call, and a run that writes many files holds them twice
+// a file. A signal that comes while they are held is noted by the handler
+// and acted on when they are let through.
+void (*g_interrupt_handler)(int) = nullptr;
+struct sigaction g_handled_action {};
+volatile sig_atomic_t g_holding = 0;
+volatile sig_atomic_t g_held_signal = 0;
+
+extern "C" void on_handled_signal(int signal_number) {
+  if (g_holding) {
+    g_held_signal = signal_number;
+    // Taken up again (its action was reset on entry), so that a repeat of
+    // it while held is noted too rather than ending the process at once.
+    ::sigaction(signal_number, &g_handled_action, nullptr);
+    return;
+  }
+  g_interrupt_handler(signal_number);
+}
+
+}  // namespace
+
 void on_interrupt(void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
+  g_interrupt_handler = handler;
+  struct sigaction& action = g_handled_action;
+  action.sa_handler = on_handled_signal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int signal_number : kHandledSignals) sigaddset(&action.sa_mask, signal_number);
@@ -331,19 +357,18 @@ void on_interrupt(void (*handler)(int)) {
 }
 
 void end_by_signal(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
   ::raise(signal_number);
 }
 
 void hold_signals(bool hold) {
-  static sigset_t before;
-  if (hold) {
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (int signal_number : kHandledSignals) sigaddset(&handled, signal_number);
-    ::sigprocmask(SIG_BLOCK, &handled, &before);
-  } else {
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_holding = hold ? 1 : 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (!hold && g_held_signal != 0 && g_interrupt_handler) g_interrupt_handler(g_held_signal);
 }
 
 void remove_in_handler(int folder, const char* name) {

@@ -53,6 +53,7 @@ struct Pending {
   uint32_t stored;
   bool hashed;
   uint64_t hash;
+  uint64_t key_hash;
 };
 
 constexpr size_t kSecretSize = 192;
@@ -78,11 +79,16 @@ struct SharingSearch::State {
   std::vector<Entry> entries;
   std::vector<Pending> pending;
   std::optional<uint64_t> last_hash;  // of the table last looked for
+  uint64_t last_key_hash = 0;
 
   // The current font.
   uint32_t source = kNone;
   int fd = -1;
   uint64_t directory_pos = 0;
+  // The key hash of each of its records, made once: the index is probed for
+  // a record's key when the record is looked for, when it is stored, and
+  // while the window for its neighbours is placed.
+  std::vector<uint64_t> key_hashes;
   Window current_window;
 
   // Candidates come from several earlier fonts in turn: a window for each of
@@ -138,23 +144,28 @@ bool is_content_entry(const Entry& entry, uint32_t print) {
   return !(entry.check & kKeyEntry) && (entry.check & kFingerprint) == print;
 }
 
-// The key entry of `key`, or null.
-Entry* find_key(State& state, const TableKey& key) {
-  const uint64_t hash = key_hash(state, key);
+// The key entry of `key`, whose key hash is `hash`, or else the empty slot
+// where it would go (nothing is ever taken out of the index).
+Entry& key_slot(State& state, const TableKey& key, uint64_t hash) {
   for (size_t at = slot_of(state, hash);; at = next_slot(state, at)) {
     Entry& entry = state.entries[at];
-    if (entry.stored == kNone) return nullptr;
-    if (is_key_entry(entry, fingerprint(hash)) &&
-        key_at(state.plan, state.stored_record[entry.stored]) == key) {
-      return &entry;
+    if (entry.stored == kNone || (is_key_entry(entry, fingerprint(hash)) &&
+                                  key_at(state.plan, state.stored_record[entry.stored]) == key)) {
+      return entry;
     }
   }
 }
 
-void insert(State& state, uint64_t hash, Entry entry) {
-  size_t at = slot_of(state, hash);
-  while (state.entries[at].stored != kNone) at = next_slot(state, at);
-  state.entries[at] = entry;
+// The key entry of `key`, whose key hash is `hash`, or null.
+Entry* find_key(State& state, const TableKey& key, uint64_t hash) {
+  Entry& entry = key_slot(state, key, hash);
+  return entry.stored == kNone ? nullptr : &entry;
+}
+
+// The current font's record number `index`.
+uint32_t record_index(const State& state, uint32_t record) {
+  return (record - static_cast<uint32_t>(state.directory_pos) - kOffsetTableSize) /
+         kTableRecordSize;
 }
 
 // Files stored table `stored` under its key and content hash, unless
@@ -198,13 +209,13 @@ Span current_span(State& state, uint32_t record, uint64_t offset, uint64_t lengt
   }
   const uint8_t* directory = state.plan.bytes.data() + state.directory_pos;
   const uint32_t count = table_count(directory);
-  const uint32_t index =
-      (record - static_cast<uint32_t>(state.directory_pos) - kOffsetTableSize) / kTableRecordSize;
+  const uint32_t index = record_index(state, record);
   return window_span(offset, length, [&](size_t i, uint64_t& at, uint64_t& size) {
     const uint64_t next = index + 1 + i;
     if (i >= kLookAhead || next >= count) return false;
     const TitleEntry later = table_entry(directory, static_cast<uint32_t>(next));
-    const bool wanted = find_key(state, key_of(later)) != nullptr;
+    const bool wanted =
+        find_key(state, key_of(later), state.key_hashes[static_cast<size_t>(next)]) != nullptr;
     at = wanted ? later.Offset : offset;
     size = wanted ? later.Length : length;
     return true;
@@ -380,6 +391,18 @@ SharingSearch::~SharingSearch() {
   close_candidate(*state_);
 }
 
+namespace {
+
+// The index is far larger than any cache and is probed at random: the slot
+// of a key some places ahead is fetched while the current one is worked on.
+constexpr size_t kPrefetchAhead = 16;
+
+void prefetch_slot(const State& state, uint64_t key_hash) {
+  __builtin_prefetch(&state.entries[slot_of(state, key_hash)]);
+}
+
+}  // namespace
+
 void SharingSearch::start_font(uint32_t source, int fd, uint64_t directory_pos) {
   State& state = *state_;
   state.source = source;
@@ -387,6 +410,13 @@ void SharingSearch::start_font(uint32_t source, int fd, uint64_t directory_pos) 
   state.directory_pos = directory_pos;
   state.pending.clear();
   if (state.candidate == source) close_candidate(state);
+  const uint8_t* directory = state.plan.bytes.data() + directory_pos;
+  const uint32_t count = table_count(directory);
+  state.key_hashes.resize(count);
+  for (uint32_t r = 0; r < count; ++r) {
+    state.key_hashes[r] = key_hash(state, key_of(table_entry(directory, r)));
+    if (r < kPrefetchAhead) prefetch_slot(state, state.key_hashes[r]);
+  }
 }
 
 std::optional<Failure> SharingSearch::find(const TitleEntry& entry, uint32_t& found_record) {
@@ -394,7 +424,13 @@ std::optional<Failure> SharingSearch::find(const TitleEntry& entry, uint32_t& fo
   found_record = kNone;
   state.last_hash.reset();
   const TableKey key = key_of(entry);
-  const Entry* key_entry = find_key(state, key);
+  const auto record = static_cast<uint32_t>(state.directory_pos + entry.DirOFS);
+  const uint32_t index = record_index(state, record);
+  if (index + kPrefetchAhead < state.key_hashes.size()) {
+    prefetch_slot(state, state.key_hashes[index + kPrefetchAhead]);
+  }
+  state.last_key_hash = state.key_hashes[index];
+  const Entry* key_entry = find_key(state, key, state.last_key_hash);
   if (!key_entry) return std::nullopt;
   bool same = false;
   // A key that only one stored table has: one comparison, no hashes.
@@ -405,7 +441,6 @@ std::optional<Failure> SharingSearch::find(const TitleEntry& entry, uint32_t& fo
     return std::nullopt;
   }
   uint64_t own = 0;
-  const auto record = static_cast<uint32_t>(state.directory_pos + entry.DirOFS);
   if (auto failure = content_hash(state, state.source, record, entry.Offset, entry.Length, own)) {
     return failure;
   }
@@ -429,38 +464,31 @@ std::optional<Failure> SharingSearch::find(const TitleEntry& entry, uint32_t& fo
   return std::nullopt;
 }
 
-void SharingSearch::prefetch(const TitleEntry& entry) const {
-  __builtin_prefetch(&state_->entries[slot_of(*state_, key_hash(*state_, key_of(entry)))]);
-}
-
 void SharingSearch::add_stored(uint32_t record) {
   State& state = *state_;
   const auto stored = static_cast<uint32_t>(state.stored_record.size());
   state.stored_record.push_back(record);
-  state.pending.push_back(
-      Pending{stored, state.last_hash.has_value(), state.last_hash.value_or(0)});
+  state.pending.push_back(Pending{stored, state.last_hash.has_value(), state.last_hash.value_or(0),
+                                  state.last_key_hash});
 }
 
 std::optional<Failure> SharingSearch::end_font() {
   State& state = *state_;
-  // The index is far larger than any cache and is probed at random: the
-  // slots of the tables a few places ahead are fetched meanwhile.
-  constexpr size_t kAhead = 16;
-  const auto prefetch = [&state](const Pending& pending) {
-    const TableKey key = key_at(state.plan, state.stored_record[pending.stored]);
-    __builtin_prefetch(&state.entries[slot_of(state, key_hash(state, key))]);
-  };
-  for (size_t i = 0; i < kAhead && i < state.pending.size(); ++i) prefetch(state.pending[i]);
-  for (size_t i = 0; i < state.pending.size(); ++i) {
+  const size_t count = state.pending.size();
+  for (size_t i = 0; i < kPrefetchAhead && i < count; ++i) {
+    prefetch_slot(state, state.pending[i].key_hash);
+  }
+  for (size_t i = 0; i < count; ++i) {
     const Pending& pending = state.pending[i];
-    if (i + kAhead < state.pending.size()) prefetch(state.pending[i + kAhead]);
+    if (i + kPrefetchAhead < count)
+      prefetch_slot(state, state.pending[i + kPrefetchAhead].key_hash);
     const TableKey key = key_at(state.plan, state.stored_record[pending.stored]);
-    Entry* key_entry = find_key(state, key);
-    if (!key_entry) {
-      insert(state, key_hash(state, key),
-             Entry{pending.stored, kKeyEntry | fingerprint(key_hash(state, key))});
+    Entry& slot = key_slot(state, key, pending.key_hash);
+    if (slot.stored == kNone) {
+      slot = Entry{pending.stored, kKeyEntry | fingerprint(pending.key_hash)};
       continue;
     }
+    Entry* key_entry = &slot;
     if (!(key_entry->check & kHashedKey)) {
       // A second stored table with this key: from now on the key's tables
       // are told apart by their content hashes.

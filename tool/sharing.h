@@ -42,16 +42,14 @@ class SharingSearch {
   SharingSearch& operator=(const SharingSearch&) = delete;
 
   // The font whose tables are looked for next: its source, a descriptor to
-  // read it through, and its directory in Plan::bytes.
+  // read it through, and its directory in Plan::bytes, which stays in place
+  // until end_font().
   void start_font(uint32_t source, int fd, uint64_t directory_pos);
   // Looks for the first stored table (in argument order, then record order)
   // of an earlier font that is identical to `entry` of the current font;
   // `found_record` receives the position of its record in Plan::bytes, or
   // kNone.
   std::optional<Failure> find(const TitleEntry& entry, uint32_t& found_record);
-  // Fetches what find() will first look at for `entry` while other work
-  // goes on: the index is far larger than any cache and probed at random.
-  void prefetch(const TitleEntry& entry) const;
   // The table last looked for, whose record stands at `record` in
   // Plan::bytes, is stored as the next stored table.
   void add_stored(uint32_t record);

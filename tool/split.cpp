@@ -1,5 +1,6 @@
 #include "split.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,20 +51,41 @@ CollectionHeader read_collection_header(const InputFile& collection) {
   return header;
 }
 
+namespace {
+
+// The offset of member `number`'s table directory, through `offsets`.
+std::optional<std::string> directory_offset(const InputFile& collection, uint32_t NumTTF,
+                                            uint32_t number, OffsetArrayWindow& offsets,
+                                            uint32_t& directory_pos) {
+  if (number < offsets.first || number - offsets.first >= offsets.count) {
+    constexpr uint32_t kHeld = sizeof offsets.bytes / kCollectionOffsetEntrySize;
+    const uint32_t wanted = std::min<uint32_t>(kHeld, NumTTF - number + 1);
+    const uint64_t entry_pos =
+        kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * (number - 1);
+    const int64_t got =
+        read_at(collection.fd, entry_pos, offsets.bytes, wanted * kCollectionOffsetEntrySize);
+    if (got < 0) return platform::error_text(errno);
+    offsets.first = number;
+    offsets.count = static_cast<uint32_t>(got) / kCollectionOffsetEntrySize;
+    if (offsets.count == 0) return std::string("offset array extends beyond the end of the file");
+  }
+  directory_pos = load_be32(offsets.bytes + kCollectionOffsetEntrySize * (number - offsets.first));
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> plan_member(const InputFile& collection, const std::string& path,
-                                       uint32_t NumTTF, uint32_t number, Plan& plan,
-                                       bool& too_large) {
+                                       uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
+                                       Plan& plan, bool& too_large) {
   plan = Plan{};
   plan.sources.push_back(Source{path, collection.fd, false, collection.info});
   too_large = false;
 
-  uint8_t entry_bytes[4];
-  const uint64_t entry_pos =
-      kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * (number - 1);
-  const int64_t got = read_at(collection.fd, entry_pos, entry_bytes, 4);
-  if (got < 0) return platform::error_text(errno);
-  if (got < 4) return std::string("offset array extends beyond the end of the file");
-  const uint32_t directory_pos = load_be32(entry_bytes);
+  uint32_t directory_pos = 0;
+  if (auto problem = directory_offset(collection, NumTTF, number, offsets, directory_pos)) {
+    return problem;
+  }
   if (directory_pos < kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * NumTTF) {
     return std::string("offset table lies inside the collection header");
   }
@@ -97,10 +119,10 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
 }
 
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
-               uint32_t NumTTF, uint32_t number) {
+               uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets) {
   Plan plan;
   bool too_large = false;
-  const auto problem = plan_member(collection, path, NumTTF, number, plan, too_large);
+  const auto problem = plan_member(collection, path, NumTTF, number, offsets, plan, too_large);
   const std::string filename = member_file_name(filename_b, number);
   if (problem && too_large) {
     // The limit of the output's offsets, reported like any output failure.
@@ -115,7 +137,6 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
     return kStatusInput;
   }
   write_text(stdout, filename);
-  flush_report();
   if (auto failure = write_plan(filename, plan)) {
     report_failure(*failure);
     return failure->status;
@@ -130,10 +151,12 @@ int dividettc(const std::string& path, const std::string& filename_b, const Inpu
     return kStatusInput;
   }
   int status = 0;
+  OffsetArrayWindow offsets;
   for (uint64_t i = 1; i <= header.NumTTF; ++i) {
     const auto number = static_cast<uint32_t>(i);
     write_text(stdout, "Font #" + std::to_string(number) + ": ");
-    const int member_status = dividettc1(collection, path, filename_b, header.NumTTF, number);
+    const int member_status =
+        dividettc1(collection, path, filename_b, header.NumTTF, number, offsets);
     if (status == 0) status = member_status;
     write_text(stdout, "\n");
   }

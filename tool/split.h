@@ -26,17 +26,25 @@ struct CollectionHeader {
 // Checks the tag and that the whole offset array lies within the file.
 CollectionHeader read_collection_header(const InputFile& collection);
 
+// The collection's offset array, read a block at a time as the members are
+// planned in turn.
+struct OffsetArrayWindow {
+  uint32_t first = 0;  // the member number of the first entry held
+  uint32_t count = 0;  // the entries held
+  uint8_t bytes[4096];
+};
+
 // Plans the font file of member `number` (from 1): its directory with new
 // offsets, then each table in directory order with its fill bytes. Returns a
 // short reason when the member is damaged or would not fit 32-bit offsets
 // (then `too_large` is set).
 std::optional<std::string> plan_member(const InputFile& collection, const std::string& path,
-                                       uint32_t NumTTF, uint32_t number, Plan& plan,
-                                       bool& too_large);
+                                       uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
+                                       Plan& plan, bool& too_large);
 
 // Extracts one member, printing its file name, and returns its status.
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
-               uint32_t NumTTF, uint32_t number);
+               uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets);
 
 // The whole mode on an open collection, console report included. Returns the
 // exit status: 0 when every member was written, else the first failure's.

@@ -215,10 +215,20 @@ void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target)
   reader.window.bytes.resize(kBlockSize);
 }
 
-// Eight random bytes from the system, as 16 hexadecimal digits.
+// Eight random bytes from the system, as 16 hexadecimal digits. They are
+// drawn a few hundred at a time: a split writes a file a member, and each
+// name stays one that no one can foresee, as no one sees the pool.
 std::string random_name_part() {
+  static uint8_t pool[256];
+  static size_t used = sizeof pool;
   uint8_t bytes[8] = {};
-  platform::random_bytes(bytes, sizeof bytes);
+  if (used + sizeof bytes > sizeof pool) {
+    platform::random_bytes(pool, sizeof pool);
+    used = 0;
+  }
+  std::memcpy(bytes, pool + used, sizeof bytes);
+  std::memset(pool + used, 0, sizeof bytes);
+  used += sizeof bytes;
   char text[2 * sizeof bytes + 1];
   for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
   return text;

@@ -13,6 +13,9 @@
 #ifdef _WIN32
 #include "platform.h"
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -75,6 +78,15 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Memory that one phase gives back (the sharing search's windows) serves
+  // the next (the writer's buffers), rather than pages new to the process:
+  // the first touch of a page costs more than filling it, many times more
+  // on some virtual machines. Blocks up to 32 MiB come from the heap, and
+  // the heap is not handed back before the end.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   return run(std::vector<std::string>(argv, argv + argc));
 }
 #endif

@@ -79,6 +79,8 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, bool op
   std::memcpy(plan.bytes.data() + 4, kCollectionVersion1.data(), 4);
   store_be32(plan.bytes.data() + 8, static_cast<uint32_t>(count));
 
+  plan.sources.reserve(paths.size());
+  fonts.reserve(paths.size());
   std::vector<uint8_t> directory;
   for (uint64_t i = 0; i < count; ++i) {
     const std::string& path = paths[i];
@@ -114,7 +116,7 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, bool op
     store_be32(plan.bytes.data() + kCollectionHeaderSize + kCollectionOffsetEntrySize * i,
                static_cast<uint32_t>(position));
     append_directory(plan, directory);
-    fonts.push_back(FontInput{path, add_source(plan.sources, path, file), position});
+    fonts.push_back(FontInput{add_source(plan.sources, path, file), position});
   }
   return std::nullopt;
 }
@@ -185,7 +187,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     bool opened = false;
     failure = open_source(plan.sources, font.source, kNone, fd, opened);
     if (failure) break;
-    line = font.path + ":\t";
+    line = plan.sources[font.source].path + ":\t";
     failure = plan_font(plan, font, fd, search, now_ofs, too_large, line);
     if (opened) platform::close_file(fd);
     if (failure) break;

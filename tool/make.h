@@ -20,8 +20,7 @@ namespace quorvane {
 
 // Where a font's directory stands in the collection being planned.
 struct FontInput {
-  std::string path;
-  uint32_t source = 0;         // index into Plan::sources
+  uint32_t source = 0;         // index into Plan::sources, which names it
   uint64_t directory_pos = 0;  // position of its offset table in Plan::bytes
 };
 

@@ -14,9 +14,11 @@ namespace {
 // Pieces at least this long are copied by the kernel straight from the input
 // file to the output file; shorter ones are read through a window and
 // gathered in the buffer, so that a font of many small tables costs a few
-// system calls, not two per table.
+// system calls, not two per table. The buffer is no larger than the windows
+// that the sharing search gave back before the write: it takes their
+// memory rather than pages new to the process.
 constexpr uint64_t kDirectCopyThreshold = kBlockSize;
-constexpr size_t kBufferSize = 4 * kBlockSize;
+constexpr size_t kBufferSize = kBlockSize;
 
 // The temporary file of the write in progress, for the signal handler: its
 // name is made before it is published, so the handler never allocates.

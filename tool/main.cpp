@@ -21,7 +21,7 @@ namespace {
 
 // `arguments` holds the program's name and then its arguments, UTF-8 on
 // Windows, bytes as given elsewhere.
-int run_mode(const std::vector<std::string>& arguments) {
+int run_mode(std::vector<std::string>& arguments) {
   using namespace quorvane;
 #ifdef _WIN32
   // The Windows way to ask for help; no Windows file can be named so.
@@ -50,14 +50,16 @@ int run_mode(const std::vector<std::string>& arguments) {
     return status;
   }
   if (arguments.size() > 2) {
-    return make_collection(arguments[1],
-                           std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+    // The fonts' names are moved, not copied: there may be many thousands.
+    const std::string collection_path = std::move(arguments[1]);
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+    return make_collection(collection_path, arguments);
   }
   print_usage();
   return -1;
 }
 
-int run(const std::vector<std::string>& arguments) {
+int run(std::vector<std::string>& arguments) {
   quorvane::install_cleanup_handlers();
   quorvane::print_banner();
   return quorvane::finish_report(run_mode(arguments));
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
-  return run(std::vector<std::string>(argv, argv + argc));
+  std::vector<std::string> arguments(argv, argv + argc);
+  return run(arguments);
 }
 #endif

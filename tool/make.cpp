@@ -74,6 +74,11 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, bool op
     too_large = true;
     return std::nullopt;
   }
+  // Room for directories of 32 records each, the most most fonts have, so
+  // that the storage seldom moves (each move touches memory anew).
+  constexpr uint64_t kUsualDirectory = kOffsetTableSize + 32 * kTableRecordSize;
+  plan.bytes.reserve(static_cast<size_t>(
+      std::min<uint64_t>(header_size + count * kUsualDirectory, kMaxOutputSize)));
   plan.bytes.assign(static_cast<size_t>(header_size), 0);
   std::memcpy(plan.bytes.data(), kCollectionTag.data(), 4);
   std::memcpy(plan.bytes.data() + 4, kCollectionVersion1.data(), 4);

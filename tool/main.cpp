@@ -84,9 +84,10 @@ int main(int argc, char** argv) {
   // Memory that one phase gives back (the sharing search's windows) serves
   // the next (the writer's buffers), rather than pages new to the process:
   // the first touch of a page costs more than filling it, many times more
-  // on some virtual machines. Blocks up to 32 MiB come from the heap, and
-  // the heap is not handed back before the end.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // on some virtual machines. Blocks up to 1 MiB come from the heap, which
+  // is not handed back before the end; larger ones (the lists that grow
+  // with the fonts) are still given back to the system as they move.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
   std::vector<std::string> arguments(argv, argv + argc);

@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "make.h"
+#include "platform.h"
 #include "sharing.h"
 
 using namespace fixtures;
@@ -188,4 +189,30 @@ TEST(Adversary, SharingWorkIsBoundedWhateverTheHash) {
     const auto& expected = f == 0 ? first : second;
     for (uint32_t t = 0; t < 65535; ++t) ASSERT_EQ(member[t].data, expected[t].data) << t;
   }
+}
+
+// During a split every member goes into the folder looked up for the first:
+// a folder put in its place part way does not divide the members between
+// two folders. Outside a split, each output's folder is looked up anew.
+TEST(Adversary, FolderReplacedPartWayThroughASplit) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  quorvane::Plan plan;
+  plan.bytes = {'f', 'o', 'n', 't'};
+  plan.pieces.push_back(quorvane::Piece{0, 4, quorvane::kNone});
+  struct Hold {
+    Hold() { quorvane::platform::hold_output_folders(true); }
+    ~Hold() { quorvane::platform::hold_output_folders(false); }
+  };
+  {
+    Hold hold;
+    ASSERT_FALSE(quorvane::write_plan(dir / "out/1.ttf", plan));
+    ASSERT_EQ(::rename((dir / "out").c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_FALSE(quorvane::write_plan(dir / "out/2.ttf", plan));
+  }
+  ASSERT_FALSE(quorvane::write_plan(dir / "out/3.ttf", plan));
+  EXPECT_EQ(list_dir(dir / "moved"), (std::vector<std::string>{"1.ttf", "2.ttf"}));
+  EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"3.ttf"}));
+  EXPECT_EQ(read_file(dir / "out/3.ttf"), (Bytes{'f', 'o', 'n', 't'}));
 }

@@ -66,6 +66,10 @@ enum class Target { kMissing, kRegular, kOther, kError };
 // would fail (for kError, and for a regular file that may not be written).
 Target inspect_target(const std::string& path, Place& place, FileInfo& existing, int& error);
 void close_place(Place& place);
+// Between hold_output_folders(true) and (false), the folder looked up for
+// the outputs' folder part is kept and used again while that part is the
+// same: for the outputs of one run, which all go into one folder.
+void hold_output_folders(bool hold);
 
 // A new file in `place`'s folder that must not exist yet: with the
 // permissions a plain create gives (0666 less the umask), or, when

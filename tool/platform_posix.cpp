@@ -152,11 +152,38 @@ int open_folder(int at, const std::string& path) {
   return fd;
 }
 
+// While output folders are held (a split: every member goes into the same
+// folder), the folder last looked up for the folder part of an output path
+// is kept, so that it is looked up once, not once a member, and a folder put
+// in its place part way does not divide the members between two folders.
+struct HeldFolder {
+  bool holding = false;
+  std::string path;
+  int fd = -1;
+};
+HeldFolder g_held_folder;
+
+void release_folder(int fd) {
+  if (fd >= 0 && fd != g_held_folder.fd) ::close(fd);
+}
+
+// The folder of the output path `path`, held open.
+int output_folder(const std::string& path) {
+  const std::string folder = folder_of(path);
+  if (g_held_folder.fd >= 0 && g_held_folder.path == folder) return g_held_folder.fd;
+  const int fd = open_folder(AT_FDCWD, path);
+  if (fd < 0 || !g_held_folder.holding) return fd;
+  if (g_held_folder.fd >= 0) ::close(g_held_folder.fd);
+  g_held_folder.path = folder;
+  g_held_folder.fd = fd;
+  return fd;
+}
+
 // Moves `place` to `path`, looked up from its current folder.
 bool move_place(Place& place, const std::string& path) {
   const int folder = open_folder(place.folder, path);
   if (folder < 0) return false;
-  ::close(place.folder);
+  release_folder(place.folder);
   place.folder = folder;
   place.name = name_part(path);
   return true;
@@ -176,7 +203,7 @@ std::string link_text(const Place& place, size_t size_hint, int& error) {
 // One look at the path; kError with EAGAIN when the path changed under it.
 Target inspect_once(const std::string& path, Place& place, FileInfo& existing, int& error) {
   close_place(place);
-  place.folder = open_folder(AT_FDCWD, path);
+  place.folder = output_folder(path);
   if (place.folder < 0) {
     error = errno;
     return Target::kError;
@@ -246,8 +273,13 @@ Target inspect_target(const std::string& path, Place& place, FileInfo& existing,
 }
 
 void close_place(Place& place) {
-  if (place.folder >= 0) ::close(place.folder);
+  release_folder(place.folder);
   place.folder = -1;
+}
+
+void hold_output_folders(bool hold) {
+  if (!hold && g_held_folder.fd >= 0) ::close(g_held_folder.fd);
+  g_held_folder = HeldFolder{hold, "", -1};
 }
 
 void random_bytes(uint8_t* bytes, size_t count) {

@@ -376,6 +376,9 @@ void remove_file(const Place& place, const std::string& name) {
 
 void close_place(Place&) {}
 
+// Windows looks an output's folder up by its path at each call: nothing is held.
+void hold_output_folders(bool) {}
+
 // The folder of a Windows path: everything up to its last separator (either
 // slash), or after a drive letter ("C:fonts.ttc" lies in "C:"), or the
 // whole of a UNC share ("\\server\share\" and on).

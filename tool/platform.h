@@ -131,6 +131,9 @@ std::string error_text(int error);
 // interface); kNotConsole elsewhere, where the caller writes the bytes.
 enum class ConsoleWrite { kNotConsole, kWritten, kFailed };
 ConsoleWrite write_console(std::FILE* stream, const std::string& text);
+// Whether `stream` is a terminal or console, where someone watches the
+// report as it comes.
+bool is_console(std::FILE* stream);
 
 #ifdef _WIN32
 // Wide names and the UTF-8 (WTF-8, for names that are not valid UTF-16) used

@@ -407,6 +407,10 @@ void remove_in_handler(int folder, const char* name) {
   ::unlinkat(folder, name, 0);
 }
 
+bool is_console(std::FILE* stream) {
+  return ::isatty(::fileno(stream)) == 1;
+}
+
 ConsoleWrite write_console(std::FILE*, const std::string&) {
   return ConsoleWrite::kNotConsole;
 }

@@ -569,6 +569,10 @@ void end_by_signal(int) {
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
 }
 
+bool is_console(std::FILE* stream) {
+  return _isatty(_fileno(stream)) != 0;
+}
+
 ConsoleWrite write_console(std::FILE* stream, const std::string& text) {
   const DWORD which = stream == stdout   ? STD_OUTPUT_HANDLE
                       : stream == stderr ? STD_ERROR_HANDLE

@@ -137,6 +137,10 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
     return kStatusInput;
   }
   write_text(stdout, filename);
+  // Someone watching a console sees which member is being written; a report
+  // to a file or a pipe is written as its buffer fills.
+  static const bool watched = platform::is_console(stdout);
+  if (watched) flush_report();
   if (auto failure = write_plan(filename, plan)) {
     report_failure(*failure);
     return failure->status;

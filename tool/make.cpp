@@ -74,7 +74,7 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, bool op
     too_large = true;
     return std::nullopt;
   }
-  // Room for directories of 32 records each, the most most fonts have, so
+  // Room for directories of 32 records each, more than most fonts have, so
   // that the storage seldom moves (each move touches memory anew).
   constexpr uint64_t kUsualDirectory = kOffsetTableSize + 32 * kTableRecordSize;
   plan.bytes.reserve(static_cast<size_t>(

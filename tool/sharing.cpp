@@ -53,7 +53,6 @@ struct Pending {
   uint32_t stored;
   bool hashed;
   uint64_t hash;
-  uint64_t key_hash;
 };
 
 constexpr size_t kSecretSize = 192;
@@ -79,7 +78,6 @@ struct SharingSearch::State {
   std::vector<Entry> entries;
   std::vector<Pending> pending;
   std::optional<uint64_t> last_hash;  // of the table last looked for
-  uint64_t last_key_hash = 0;
 
   // The current font.
   uint32_t source = kNone;
@@ -162,10 +160,16 @@ Entry* find_key(State& state, const TableKey& key, uint64_t hash) {
   return entry.stored == kNone ? nullptr : &entry;
 }
 
-// The current font's record number `index`.
+// The number, within the current font's directory, of the record at
+// `record` in Plan::bytes.
 uint32_t record_index(const State& state, uint32_t record) {
   return (record - static_cast<uint32_t>(state.directory_pos) - kOffsetTableSize) /
          kTableRecordSize;
+}
+
+// The key hash of the current font's record at `record` in Plan::bytes.
+uint64_t record_key_hash(const State& state, uint32_t record) {
+  return state.key_hashes[record_index(state, record)];
 }
 
 // Files stored table `stored` under its key and content hash, unless
@@ -397,8 +401,8 @@ namespace {
 // of a key some places ahead is fetched while the current one is worked on.
 constexpr size_t kPrefetchAhead = 16;
 
-void prefetch_slot(const State& state, uint64_t key_hash) {
-  __builtin_prefetch(&state.entries[slot_of(state, key_hash)]);
+void prefetch_slot(const State& state, uint64_t hashed_key) {
+  __builtin_prefetch(&state.entries[slot_of(state, hashed_key)]);
 }
 
 }  // namespace
@@ -429,8 +433,7 @@ std::optional<Failure> SharingSearch::find(const TitleEntry& entry, uint32_t& fo
   if (index + kPrefetchAhead < state.key_hashes.size()) {
     prefetch_slot(state, state.key_hashes[index + kPrefetchAhead]);
   }
-  state.last_key_hash = state.key_hashes[index];
-  const Entry* key_entry = find_key(state, key, state.last_key_hash);
+  const Entry* key_entry = find_key(state, key, state.key_hashes[index]);
   if (!key_entry) return std::nullopt;
   bool same = false;
   // A key that only one stored table has: one comparison, no hashes.
@@ -468,34 +471,40 @@ void SharingSearch::add_stored(uint32_t record) {
   State& state = *state_;
   const auto stored = static_cast<uint32_t>(state.stored_record.size());
   state.stored_record.push_back(record);
-  state.pending.push_back(Pending{stored, state.last_hash.has_value(), state.last_hash.value_or(0),
-                                  state.last_key_hash});
+  state.pending.push_back(
+      Pending{stored, state.last_hash.has_value(), state.last_hash.value_or(0)});
 }
 
 std::optional<Failure> SharingSearch::end_font() {
   State& state = *state_;
+  // The pending tables are the current font's: their key hashes are still
+  // at hand.
+  const auto pending_key_hash = [&state](const Pending& pending) {
+    return record_key_hash(state, state.stored_record[pending.stored]);
+  };
   const size_t count = state.pending.size();
   for (size_t i = 0; i < kPrefetchAhead && i < count; ++i) {
-    prefetch_slot(state, state.pending[i].key_hash);
+    prefetch_slot(state, pending_key_hash(state.pending[i]));
   }
   for (size_t i = 0; i < count; ++i) {
     const Pending& pending = state.pending[i];
-    if (i + kPrefetchAhead < count)
-      prefetch_slot(state, state.pending[i + kPrefetchAhead].key_hash);
+    if (i + kPrefetchAhead < count) {
+      prefetch_slot(state, pending_key_hash(state.pending[i + kPrefetchAhead]));
+    }
     const TableKey key = key_at(state.plan, state.stored_record[pending.stored]);
-    Entry& slot = key_slot(state, key, pending.key_hash);
-    if (slot.stored == kNone) {
-      slot = Entry{pending.stored, kKeyEntry | fingerprint(pending.key_hash)};
+    const uint64_t hashed_key = pending_key_hash(pending);
+    Entry& key_entry = key_slot(state, key, hashed_key);
+    if (key_entry.stored == kNone) {
+      key_entry = Entry{pending.stored, kKeyEntry | fingerprint(hashed_key)};
       continue;
     }
-    Entry* key_entry = &slot;
-    if (!(key_entry->check & kHashedKey)) {
+    if (!(key_entry.check & kHashedKey)) {
       // A second stored table with this key: from now on the key's tables
       // are told apart by their content hashes.
       uint64_t first_hash = 0;
-      if (auto failure = hash_stored(state, key_entry->stored, first_hash)) return failure;
-      key_entry->check |= kHashedKey;
-      add_content(state, key, first_hash, key_entry->stored);
+      if (auto failure = hash_stored(state, key_entry.stored, first_hash)) return failure;
+      key_entry.check |= kHashedKey;
+      add_content(state, key, first_hash, key_entry.stored);
     }
     uint64_t hash = pending.hash;
     if (!pending.hashed) {

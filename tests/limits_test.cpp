@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fixtures.h"
+#include "make.h"
 #include "platform.h"
 
 using namespace fixtures;
@@ -171,6 +172,41 @@ TEST(Limits, FewDescriptors) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(dir / "out002.ttf"), read_file(dir / "f1.ttf"));
   }
+}
+
+namespace {
+
+size_t open_descriptors() {
+  return list_dir("/proc/self/fd").size();
+}
+
+}  // namespace
+
+// Make mode run in this process: the fonts' descriptors are all closed at
+// the end, unless the caller leaves them to the process's end (the program
+// does, being about to end), when those of the fonts are still open.
+TEST(Limits, FontsAreClosedUnlessLeftToTheProcessEnd) {
+  TempDir dir;
+  std::vector<std::string> fonts;
+  for (int i = 0; i < 5; ++i) {
+    fonts.push_back(dir / name_of("f%d.ttf", i));
+    write_file(fonts.back(), build_font({{"head", pattern(8, 7)}, {"glyf", pattern(40, i)}}));
+  }
+  const size_t before = open_descriptors();
+  ASSERT_EQ(quorvane::make_collection(dir / "closed.ttc", fonts), 0);
+  EXPECT_EQ(open_descriptors(), before);
+  ASSERT_EQ(quorvane::make_collection(dir / "left.ttc", fonts, quorvane::InputsAtEnd::kLeftToExit),
+            0);
+  EXPECT_EQ(open_descriptors(), before + fonts.size());
+  EXPECT_EQ(read_file(dir / "left.ttc"), read_file(dir / "closed.ttc"));
+  // This process goes on: what the run left open is closed here.
+  for (const std::string& fd : list_dir("/proc/self/fd")) {
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + fd;
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length > 0 && std::string(target).rfind(dir.path, 0) == 0) close(std::stoi(fd));
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

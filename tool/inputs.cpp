@@ -47,9 +47,9 @@ WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size
     }
     // Asking for no more than the file holds saves the read that finds its end.
     if (span.until > file_size) span.until = std::max(file_size, offset + length);
-    window.bytes.resize(kBlockSize);
     window.source = kNone;
-    const int64_t got = read_at(fd, span.start, window.bytes.data(), span.until - span.start);
+    const int64_t got =
+        read_at(fd, span.start, window.bytes.room(kBlockSize), span.until - span.start);
     if (got < 0) return WindowRead::kError;
     window.source = source;
     window.start = span.start;
@@ -118,9 +118,9 @@ bool open_input_file(const std::string& path, InputFile& file, std::string& why,
   return release_when_out_of_descriptors(sources, busy) && open_input(path, file, why);
 }
 
-uint32_t add_source(std::vector<Source>& sources, const std::string& path, InputFile& file) {
+uint32_t add_source(std::vector<Source>& sources, std::string path, InputFile& file) {
   Source source;
-  source.path = path;
+  source.path = std::move(path);
   source.info = file.info;
   if (!keep(source, file.fd)) close_input(file);
   file.fd = -1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,27 @@ void close_input(InputFile& file);
 // with errno set on a read error.
 int64_t read_at(int fd, uint64_t offset, void* buffer, uint64_t length);
 
+// Room for bytes about to be read: allocated but not filled in advance, so
+// that only the pages a read reaches are ever touched. (The first touch of a
+// page can cost as much as several reads; a window mostly holds a few small
+// tables.)
+class ReadBuffer {
+ public:
+  // At least `size` bytes; what they held is kept unless the room grows.
+  uint8_t* room(size_t size) {
+    if (size > capacity_) {
+      bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+      capacity_ = size;
+    }
+    return bytes_.get();
+  }
+  const uint8_t* data() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0;
+};
+
 // A window on one input file, so that small reads near each other cost one
 // system call: the tables of a small font, or the small tables of a font that
 // later fonts share.
@@ -44,7 +66,7 @@ struct Window {
   uint32_t source = kNone;  // whose bytes it holds, as the caller numbers its files
   uint64_t start = 0;
   uint64_t filled = 0;
-  std::vector<uint8_t> bytes;
+  ReadBuffer bytes;
 };
 enum class WindowRead { kOk, kError, kShort };
 
@@ -111,13 +133,13 @@ Failure read_failure(const Source& source, bool error);
 // returns false. The block buffer is the caller's.
 template <typename Use>
 std::optional<Failure> read_blocks(const Source& source, int fd, uint64_t offset, uint64_t length,
-                                   std::vector<uint8_t>& block, Use use) {
-  block.resize(kBlockSize);
+                                   ReadBuffer& block, Use use) {
+  uint8_t* const bytes = block.room(kBlockSize);
   while (length > 0) {
     const size_t take = length < kBlockSize ? static_cast<size_t>(length) : kBlockSize;
-    const int64_t got = read_at(fd, offset, block.data(), take);
+    const int64_t got = read_at(fd, offset, bytes, take);
     if (got < 0 || static_cast<size_t>(got) < take) return read_failure(source, got < 0);
-    if (!use(block.data(), take)) break;
+    if (!use(bytes, take)) break;
     offset += take;
     length -= take;
   }
@@ -138,7 +160,7 @@ bool release_when_out_of_descriptors(std::vector<Source>& sources, uint32_t busy
 // Adds the file just read as a source, keeping its descriptor open while that
 // leaves the process well below its open-file limit (which saves opening it
 // again later); otherwise it is closed. Returns the source's index.
-uint32_t add_source(std::vector<Source>& sources, const std::string& path, InputFile& file);
+uint32_t add_source(std::vector<Source>& sources, std::string path, InputFile& file);
 
 // A descriptor to read source `index` through: the one kept open with it, or
 // a new one, opened by name and checked to be the same file in the same

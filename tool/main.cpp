@@ -19,6 +19,15 @@
 
 namespace {
 
+#ifdef _WIN32
+// The console window may wait for a key after the work: the fonts are
+// closed first, so that they can be moved or deleted meanwhile.
+constexpr auto kInputsAtEnd = quorvane::InputsAtEnd::kClosed;
+#else
+// The process ends right after the mode, and the system closes what is open.
+constexpr auto kInputsAtEnd = quorvane::InputsAtEnd::kLeftToExit;
+#endif
+
 // `arguments` holds the program's name and then its arguments, UTF-8 on
 // Windows, bytes as given elsewhere.
 int run_mode(std::vector<std::string>& arguments) {
@@ -53,7 +62,7 @@ int run_mode(std::vector<std::string>& arguments) {
     // The fonts' names are moved, not copied: there may be many thousands.
     const std::string collection_path = std::move(arguments[1]);
     arguments.erase(arguments.begin(), arguments.begin() + 2);
-    return make_collection(collection_path, arguments);
+    return make_collection(collection_path, std::move(arguments), kInputsAtEnd);
   }
   print_usage();
   return -1;

@@ -65,7 +65,7 @@ bool is_open_type_collection(const std::string& collection_path) {
          (end[3] | 0x20) == 'c';
 }
 
-std::optional<Failure> read_fonts(const std::vector<std::string>& paths, bool open_type, Plan& plan,
+std::optional<Failure> read_fonts(std::vector<std::string> paths, bool open_type, Plan& plan,
                                   std::vector<FontInput>& fonts, bool& too_large) {
   too_large = false;
   const uint64_t count = paths.size();
@@ -88,7 +88,7 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, bool op
   fonts.reserve(paths.size());
   std::vector<uint8_t> directory;
   for (uint64_t i = 0; i < count; ++i) {
-    const std::string& path = paths[i];
+    const std::string& path = paths[i];  // moved into the plan once the font is read
     InputFile file;
     std::string why;
     if (!open_input_file(path, file, why, plan.sources, kNone)) {
@@ -121,7 +121,7 @@ std::optional<Failure> read_fonts(const std::vector<std::string>& paths, bool op
     store_be32(plan.bytes.data() + kCollectionHeaderSize + kCollectionOffsetEntrySize * i,
                static_cast<uint32_t>(position));
     append_directory(plan, directory);
-    fonts.push_back(FontInput{add_source(plan.sources, path, file), position});
+    fonts.push_back(FontInput{add_source(plan.sources, std::move(paths[i]), file), position});
   }
   return std::nullopt;
 }
@@ -192,7 +192,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     bool opened = false;
     failure = open_source(plan.sources, font.source, kNone, fd, opened);
     if (failure) break;
-    line = plan.sources[font.source].path + ":\t";
+    line.assign(plan.sources[font.source].path).append(":\t");
     failure = plan_font(plan, font, fd, search, now_ofs, too_large, line);
     if (opened) platform::close_file(fd);
     if (failure) break;
@@ -232,7 +232,7 @@ std::optional<Failure> font_in_the_way(const std::string& path) {
   return std::nullopt;
 }
 
-int make_with_plan(const std::string& collection_path, const std::vector<std::string>& font_paths,
+int make_with_plan(const std::string& collection_path, std::vector<std::string> font_paths,
                    Plan& plan) {
   if (auto failure = font_in_the_way(collection_path)) {
     report_failure(*failure);
@@ -240,8 +240,8 @@ int make_with_plan(const std::string& collection_path, const std::vector<std::st
   }
   std::vector<FontInput> fonts;
   bool too_large = false;
-  if (auto failure = read_fonts(font_paths, is_open_type_collection(collection_path), plan, fonts,
-                                too_large)) {
+  if (auto failure = read_fonts(std::move(font_paths), is_open_type_collection(collection_path),
+                                plan, fonts, too_large)) {
     report_failure(*failure);
     return failure->status;
   }
@@ -268,19 +268,19 @@ int make_with_plan(const std::string& collection_path, const std::vector<std::st
 
 }  // namespace
 
-int make_collection(const std::string& collection_path,
-                    const std::vector<std::string>& font_paths) {
+int make_collection(const std::string& collection_path, std::vector<std::string> font_paths,
+                    InputsAtEnd at_end) {
   Plan plan;
   int status;
   try {
-    status = make_with_plan(collection_path, font_paths, plan);
+    status = make_with_plan(collection_path, std::move(font_paths), plan);
   } catch (const std::bad_alloc&) {
     close_sources(plan.sources);
     plan = Plan{};
     report_error(collection_path, "not enough memory to make the collection");
     return kStatusOutput;
   }
-  close_sources(plan.sources);
+  if (at_end == InputsAtEnd::kClosed) close_sources(plan.sources);
   return status;
 }
 

@@ -33,8 +33,8 @@ bool is_open_type_collection(const std::string& collection_path);
 // is not a font the collection may hold (`open_type`: also CFF fonts), or
 // lists data beyond the end of its file ends the reading; so do directories
 // that no longer fit a collection's 32-bit offsets (`too_large`). Nothing is
-// printed.
-std::optional<Failure> read_fonts(const std::vector<std::string>& paths, bool open_type, Plan& plan,
+// printed. The paths of the fonts read are moved into Plan::sources.
+std::optional<Failure> read_fonts(std::vector<std::string> paths, bool open_type, Plan& plan,
                                   std::vector<FontInput>& fonts, bool& too_large);
 
 // Places every table: stored at the end of the collection so far, or shared
@@ -45,7 +45,13 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
                                    std::FILE* report, bool& too_large,
                                    SearchProbe* probe = nullptr);
 
+// What becomes of the fonts' descriptors when the mode is done: closed, or
+// left for the system to close as the process ends, which costs less than a
+// call each (a caller that ends right after, with many fonts).
+enum class InputsAtEnd { kClosed, kLeftToExit };
+
 // The whole mode, console report included. Returns the exit status.
-int make_collection(const std::string& collection_path, const std::vector<std::string>& font_paths);
+int make_collection(const std::string& collection_path, std::vector<std::string> font_paths,
+                    InputsAtEnd at_end = InputsAtEnd::kClosed);
 
 }  // namespace quorvane

@@ -100,7 +100,7 @@ struct SharingSearch::State {
   // none for it; closed here.
   uint32_t candidate = kNone;
   int candidate_fd = -1;
-  std::vector<uint8_t> left, right;  // blocks of long tables
+  ReadBuffer left, right;  // blocks of long tables
 };
 
 namespace {
@@ -359,14 +359,14 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
   std::optional<Failure> failure_b;
   auto failure = read_blocks(candidate_source, candidate_descriptor, candidate.offset, length,
                              state.left, [&](const uint8_t* block, size_t count) {
-                               state.right.resize(count);
-                               const int64_t got = read_at(state.fd, entry.Offset + done,
-                                                           state.right.data(), count);
+                               uint8_t* const own = state.right.room(kBlockSize);
+                               const int64_t got =
+                                   read_at(state.fd, entry.Offset + done, own, count);
                                if (got < 0 || static_cast<size_t>(got) < count) {
                                  failure_b = read_failure(source, got < 0);
                                  return false;
                                }
-                               if (std::memcmp(block, state.right.data(), count) != 0) return false;
+                               if (std::memcmp(block, own, count) != 0) return false;
                                done += count;
                                return true;
                              });
@@ -388,7 +388,6 @@ SharingSearch::SharingSearch(Plan& plan, uint64_t records, SearchProbe* probe)
   platform::prefer_large_pages(state_->entries.data(), slots * sizeof(Entry));
   state_->entries.assign(slots, Entry{});
   state_->stored_record.reserve(static_cast<size_t>(records));
-  state_->current_window.bytes.reserve(kBlockSize);
 }
 
 SharingSearch::~SharingSearch() {

@@ -214,7 +214,6 @@ void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target)
   out.path = target;
   out.buffer.resize(kBufferSize);
   reader.plan = &plan;
-  reader.window.bytes.resize(kBlockSize);
 }
 
 // Eight random bytes from the system, as 16 hexadecimal digits. They are

@@ -56,9 +56,10 @@ struct Pending {
 };
 
 constexpr size_t kSecretSize = 192;
-// Small stored tables met as candidates keep their bytes (a common gasp or
-// prep is compared with many later fonts), up to a bound that counts what
-// keeping one costs beyond its bytes.
+// Small stored tables met as candidates a second time keep their bytes (a
+// common gasp or prep is compared with many later fonts; most tables met
+// once are never met again, and memory new to the process costs more than a
+// read), up to a bound that counts what noting one costs beyond its bytes.
 constexpr uint64_t kSmallTable = 4096;
 constexpr size_t kSmallTablesKept = size_t{4} << 20;
 constexpr size_t kKeptTableOverhead = 64;
@@ -90,10 +91,13 @@ struct SharingSearch::State {
   Window current_window;
 
   // Candidates come from several earlier fonts in turn: a window for each of
-  // the last few, so that switching between them does not read again.
-  std::array<Window, 4> candidate_windows;
-  std::array<uint64_t, 4> window_used = {};
+  // the last two, so that switching between them does not read again. (More
+  // windows saved few reads on a corpus of families, and each one's pages
+  // cost more than the reads.)
+  std::array<Window, 2> candidate_windows;
+  std::array<uint64_t, 2> window_used = {};
   uint64_t clock = 0;
+  // By stored table: its bytes once it is met a second time, nothing before.
   std::unordered_map<uint32_t, std::vector<uint8_t>> small_tables;
   size_t small_table_bytes = 0;
   // A descriptor opened here for the candidates' file, when the plan keeps
@@ -310,26 +314,30 @@ std::optional<Failure> hash_stored(State& state, uint32_t stored, uint64_t& hash
 // Whether stored table `stored` holds the bytes of `entry` of the current
 // font. Tables that fit a window are compared through the windows, which
 // later comparisons with the same fonts reuse; a small stored table keeps
-// its bytes after the first time. Long tables are compared a block at a time.
+// its bytes after the second time. Long tables are compared a block at a
+// time.
 std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntry& entry,
                                   bool& same) {
   if (state.probe) ++state.probe->comparisons;
-  same = false;
+  const uint64_t length = entry.Length;
+  // Empty tables of the same key are the same.
+  same = length == 0;
+  if (same) return std::nullopt;
   const Piece& candidate = state.plan.pieces[stored + 1];
   const Source& candidate_source = state.plan.sources[candidate.source];
   const Source& source = state.plan.sources[state.source];
-  const uint64_t length = entry.Length;
-  const auto cached = state.small_tables.find(stored);
+  const auto noted = state.small_tables.find(stored);
+  const bool kept = noted != state.small_tables.end() && !noted->second.empty();
   int candidate_descriptor = -1;
-  if (cached == state.small_tables.end()) {
+  if (!kept) {
     if (auto failure = descriptor_for(state, candidate.source, candidate_descriptor)) {
       return failure;
     }
   }
   if (length <= kBlockSize) {
     const uint8_t* a = nullptr;
-    if (cached != state.small_tables.end()) {
-      a = cached->second.data();
+    if (kept) {
+      a = noted->second.data();
     } else {
       const WindowRead result =
           window_at(candidate_window(state, candidate.source), candidate.source,
@@ -337,10 +345,15 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
       if (result != WindowRead::kOk) {
         return read_failure(candidate_source, result == WindowRead::kError);
       }
-      const size_t cost = static_cast<size_t>(length) + kKeptTableOverhead;
-      if (length <= kSmallTable && state.small_table_bytes + cost <= kSmallTablesKept) {
-        state.small_tables.emplace(stored, std::vector<uint8_t>(a, a + length));
-        state.small_table_bytes += cost;
+      if (noted != state.small_tables.end()) {
+        if (state.small_table_bytes + length <= kSmallTablesKept) {
+          noted->second.assign(a, a + length);
+          state.small_table_bytes += static_cast<size_t>(length);
+        }
+      } else if (length <= kSmallTable &&
+                 state.small_table_bytes + kKeptTableOverhead <= kSmallTablesKept) {
+        state.small_tables.emplace(stored, std::vector<uint8_t>());
+        state.small_table_bytes += kKeptTableOverhead;
       }
     }
     const uint8_t* b = nullptr;
@@ -349,8 +362,7 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
         current_span(state, static_cast<uint32_t>(state.directory_pos + entry.DirOFS), entry.Offset,
                      length));
     if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
-    // An empty table (whose kept copy may have no storage at all) equals any other.
-    same = length == 0 || std::memcmp(a, b, static_cast<size_t>(length)) == 0;
+    same = std::memcmp(a, b, static_cast<size_t>(length)) == 0;
     return std::nullopt;
   }
   // Long tables: the candidate a block at a time, each block compared with

@@ -181,6 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {{{"glyf", kWordsAB}}, {{"glyf", kWordsBA}}, {{"glyf", kWordsBA}}},
                     {{false}, {false}, {true}},
                     16},
+        // A small stored table keeps a copy of its bytes when it is compared
+        // a second time (here with a table of other bytes); the fourth font
+        // is compared with that copy, the fifth with the table stored third.
+        SharingCase{"small_table_compared_through_its_copy",
+                    {{{"glyf", kWordsAB}},
+                     {{"glyf", kWordsAB}},
+                     {{"glyf", kWordsBA}},
+                     {{"glyf", kWordsAB}},
+                     {{"glyf", kWordsBA}}},
+                    {{false}, {true}, {false}, {true}, {true}},
+                    16},
         SharingCase{
             "zero_length_tables",
             {{{"DSIG", {}}, {"name", pattern(3, 1)}}, {{"DSIG", {}}, {"name", pattern(3, 2)}}},

@@ -200,12 +200,8 @@ TEST(Adversary, FolderReplacedPartWayThroughASplit) {
   quorvane::Plan plan;
   plan.bytes = {'f', 'o', 'n', 't'};
   plan.pieces.push_back(quorvane::Piece{0, 4, quorvane::kNone});
-  struct Hold {
-    Hold() { quorvane::platform::hold_output_folders(true); }
-    ~Hold() { quorvane::platform::hold_output_folders(false); }
-  };
   {
-    Hold hold;
+    const quorvane::platform::OutputFoldersHeld held;
     ASSERT_FALSE(quorvane::write_plan(dir / "out/1.ttf", plan));
     ASSERT_EQ(::rename((dir / "out").c_str(), (dir / "moved").c_str()), 0);
     ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);

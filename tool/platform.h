@@ -70,6 +70,13 @@ void close_place(Place& place);
 // the outputs' folder part is kept and used again while that part is the
 // same: for the outputs of one run, which all go into one folder.
 void hold_output_folders(bool hold);
+// Holds the output folders for its lifetime.
+struct OutputFoldersHeld {
+  OutputFoldersHeld() { hold_output_folders(true); }
+  ~OutputFoldersHeld() { hold_output_folders(false); }
+  OutputFoldersHeld(const OutputFoldersHeld&) = delete;
+  OutputFoldersHeld& operator=(const OutputFoldersHeld&) = delete;
+};
 
 // A new file in `place`'s folder that must not exist yet: with the
 // permissions a plain create gives (0666 less the umask), or, when

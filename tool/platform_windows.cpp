@@ -569,20 +569,32 @@ void end_by_signal(int) {
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
 }
 
-bool is_console(std::FILE* stream) {
-  return _isatty(_fileno(stream)) != 0;
-}
+namespace {
 
-ConsoleWrite write_console(std::FILE* stream, const std::string& text) {
+// The console behind standard output or error, or null when `stream` is
+// neither or goes to a file, a pipe or a device such as NUL.
+HANDLE console_of(std::FILE* stream) {
   const DWORD which = stream == stdout   ? STD_OUTPUT_HANDLE
                       : stream == stderr ? STD_ERROR_HANDLE
                                          : 0;
-  if (which == 0) return ConsoleWrite::kNotConsole;
+  if (which == 0) return nullptr;
   const HANDLE console = GetStdHandle(which);
   DWORD mode = 0;
   if (console == INVALID_HANDLE_VALUE || console == nullptr || !GetConsoleMode(console, &mode)) {
-    return ConsoleWrite::kNotConsole;
+    return nullptr;
   }
+  return console;
+}
+
+}  // namespace
+
+bool is_console(std::FILE* stream) {
+  return console_of(stream) != nullptr;
+}
+
+ConsoleWrite write_console(std::FILE* stream, const std::string& text) {
+  const HANDLE console = console_of(stream);
+  if (!console) return ConsoleWrite::kNotConsole;
   // What the C runtime still holds for the stream goes first.
   std::fflush(stream);
   const std::wstring wide_text = to_wide(text);

@@ -156,10 +156,7 @@ int dividettc(const std::string& path, const std::string& filename_b, const Inpu
   }
   // Every member goes into the folder of the collection's base name: it is
   // looked up once for them all.
-  struct FolderHold {
-    FolderHold() { platform::hold_output_folders(true); }
-    ~FolderHold() { platform::hold_output_folders(false); }
-  } folder_hold;
+  const platform::OutputFoldersHeld folders_held;
   int status = 0;
   OffsetArrayWindow offsets;
   for (uint64_t i = 1; i <= header.NumTTF; ++i) {

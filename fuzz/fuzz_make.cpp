@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool too_large = false;
   const bool accepted = !read_fonts(paths, open_type, plan, fonts, too_large) && !too_large &&
                         !plan_tables(plan, fonts, nullptr, too_large) && !too_large;
-  const bool written = accepted && !write_plan(out, plan).has_value();
+  const bool written =
+      accepted && !write_plan(out, plan, quorvane::WriteRules{.sync = false}).has_value();
   close_sources(plan.sources);
   if (!accepted) return 0;
   fuzz::require(written, "an accepted plan is written");

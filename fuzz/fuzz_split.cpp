@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Plan plan;
     bool too_large = false;
     if (plan_member(collection, path, header.NumTTF, number, offsets, plan, too_large)) continue;
-    fuzz::require(!write_plan(out, plan).has_value(), "an accepted member is written");
+    fuzz::require(!write_plan(out, plan, quorvane::WriteRules{.sync = false}).has_value(),
+                  "an accepted member is written");
     const std::vector<uint8_t> font = fuzz::get_file(out);
     fuzz::require(font.size() == fuzz::planned_size(plan), "the file has the planned size");
     const uint32_t pos = load_be32(data + 12 + 4 * (number - 1));

@@ -322,11 +322,39 @@ bool has_temporary_file(const std::string& folder) {
   return false;
 }
 
+namespace {
+
+// Whether some process has the tool's temporary file in `folder` open: a
+// named one, or one without a name yet (Linux shows it as "FOLDER/#INODE
+// (deleted)").
+bool temporary_file_open(const std::string& folder) {
+  const std::string prefix = std::filesystem::canonical(folder).string() + "/";
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fd_error;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_error)) {
+      std::error_code link_error;
+      const std::string target = std::filesystem::read_symlink(fd.path(), link_error).string();
+      if (link_error || target.rfind(prefix, 0) != 0) continue;
+      const std::string name = target.substr(prefix.size());
+      if (name.rfind(".quorvane-", 0) == 0 ||
+          (name.rfind("#", 0) == 0 && name.find(" (deleted)") != std::string::npos)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool wait_for_temporary_file(const std::string& folder) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!has_temporary_file(folder)) {
+  while (!temporary_file_open(folder)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return true;
 }

@@ -118,7 +118,8 @@ RunResult finish(Started& started);
 void write_long_font(const std::string& path);
 // Whether a temporary file of the tool stands in `folder`.
 bool has_temporary_file(const std::string& folder);
-// Waits up to 20 s for the tool to create its temporary file in `folder`.
+// Waits up to 20 s for the tool to have its temporary file in `folder` open
+// (named, or not yet named).
 bool wait_for_temporary_file(const std::string& folder);
 
 // Whether the tests run in CI, where a test that cannot run as designed must

@@ -6,6 +6,7 @@
 
 namespace quorvane {
 
+constexpr int kStatusUsage = -1;   // no arguments, or a command line that is refused
 constexpr int kStatusInput = -2;   // an input cannot be read, is not what it should be, or changed
 constexpr int kStatusOutput = -3;  // an output cannot be made, or must not be
 

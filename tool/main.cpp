@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "make.h"
+#include "options.h"
 #include "report.h"
 #include "split.h"
 
@@ -28,19 +29,14 @@ constexpr auto kInputsAtEnd = quorvane::InputsAtEnd::kClosed;
 constexpr auto kInputsAtEnd = quorvane::InputsAtEnd::kLeftToExit;
 #endif
 
-// `arguments` holds the program's name and then its arguments, UTF-8 on
-// Windows, bytes as given elsewhere.
-int run_mode(std::vector<std::string>& arguments) {
+// The mode the positional arguments choose: break mode for a collection
+// alone, make mode for a collection and fonts.
+int run_mode(quorvane::Options& options) {
   using namespace quorvane;
-#ifdef _WIN32
-  // The Windows way to ask for help; no Windows file can be named so.
-  if (arguments.size() == 2 && arguments[1] == "/?") {
-    print_usage();
-    return 0;
-  }
-#endif
-  if (arguments.size() == 2) {
-    const std::string& path = arguments[1];
+  std::vector<std::string>& arguments = options.arguments;
+  const WriteRules rules{options.sync};
+  if (arguments.size() == 1) {
+    const std::string& path = arguments[0];
     const std::string filename_b = derive_base_name(path);
     InputFile collection;
     std::string why;
@@ -50,7 +46,7 @@ int run_mode(std::vector<std::string>& arguments) {
     }
     int status;
     try {
-      status = dividettc(path, filename_b, collection);
+      status = dividettc(path, filename_b, collection, rules);
     } catch (const std::bad_alloc&) {
       report_error(path, "not enough memory to split the collection");
       status = kStatusOutput;
@@ -58,20 +54,46 @@ int run_mode(std::vector<std::string>& arguments) {
     close_input(collection);
     return status;
   }
-  if (arguments.size() > 2) {
+  if (arguments.size() > 1) {
     // The fonts' names are moved, not copied: there may be many thousands.
-    const std::string collection_path = std::move(arguments[1]);
-    arguments.erase(arguments.begin(), arguments.begin() + 2);
-    return make_collection(collection_path, std::move(arguments), kInputsAtEnd);
+    const std::string collection_path = std::move(arguments[0]);
+    arguments.erase(arguments.begin());
+    return make_collection(collection_path, std::move(arguments), rules, kInputsAtEnd);
   }
   print_usage();
-  return -1;
+  return kStatusUsage;
+}
+
+// `arguments` holds the program's name and then its arguments, UTF-8 on
+// Windows, bytes as given elsewhere.
+int run_command(std::vector<std::string>& arguments) {
+  using namespace quorvane;
+#ifdef _WIN32
+  // The Windows way to ask for help; no Windows file can be named so.
+  if (arguments.size() == 2 && arguments[1] == "/?") arguments[1] = "--help";
+#endif
+  arguments.erase(arguments.begin());
+  Options options;
+  if (auto refused = parse_options(std::move(arguments), options)) {
+    print_usage();
+    report_failure(*refused);
+    return refused->status;
+  }
+  if (options.help) {
+    print_help();
+    return 0;
+  }
+  if (options.version) {
+    print_version();
+    return 0;
+  }
+  return run_mode(options);
 }
 
 int run(std::vector<std::string>& arguments) {
   quorvane::install_cleanup_handlers();
   quorvane::print_banner();
-  return quorvane::finish_report(run_mode(arguments));
+  return quorvane::finish_report(run_command(arguments));
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ std::optional<Failure> font_in_the_way(const std::string& path) {
 }
 
 int make_with_plan(const std::string& collection_path, std::vector<std::string> font_paths,
-                   Plan& plan) {
+                   const WriteRules& rules, Plan& plan) {
   if (auto failure = font_in_the_way(collection_path)) {
     report_failure(*failure);
     return failure->status;
@@ -257,7 +257,9 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
     return kStatusOutput;
   }
   flush_report();
-  if (auto failure = write_plan(collection_path, plan)) {
+  auto failure = write_plan(collection_path, plan, rules);
+  if (!failure) failure = finish_writes();
+  if (failure) {
     report_failure(*failure);
     return failure->status;
   }
@@ -269,11 +271,11 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
 }  // namespace
 
 int make_collection(const std::string& collection_path, std::vector<std::string> font_paths,
-                    InputsAtEnd at_end) {
+                    const WriteRules& rules, InputsAtEnd at_end) {
   Plan plan;
   int status;
   try {
-    status = make_with_plan(collection_path, std::move(font_paths), plan);
+    status = make_with_plan(collection_path, std::move(font_paths), rules, plan);
   } catch (const std::bad_alloc&) {
     close_sources(plan.sources);
     plan = Plan{};

@@ -52,6 +52,6 @@ enum class InputsAtEnd { kClosed, kLeftToExit };
 
 // The whole mode, console report included. Returns the exit status.
 int make_collection(const std::string& collection_path, std::vector<std::string> font_paths,
-                    InputsAtEnd at_end = InputsAtEnd::kClosed);
+                    const WriteRules& rules = {}, InputsAtEnd at_end = InputsAtEnd::kClosed);
 
 }  // namespace quorvane

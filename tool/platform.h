@@ -83,6 +83,16 @@ struct OutputFoldersHeld {
 // `private_mode`, readable and writable by the owner only until
 // keep_owner_and_mode() gives it its final ones.
 int create_new(const Place& place, const std::string& name, bool private_mode);
+// A new file in `place`'s folder that has no name yet (Linux's O_TMPFILE),
+// so that nothing is left should the process end before it is complete,
+// however it ends; name_file() names it. -1 with errno where the system
+// or the file system has no such files (unnamed_unsupported(errno)): then
+// the caller makes a named one with create_new().
+int create_unnamed(const Place& place, bool private_mode);
+bool unnamed_unsupported(int error);
+// Gives the file made by create_unnamed() the new name `name` in `place`'s
+// folder (EEXIST when the name is taken).
+bool name_file(int fd, const Place& place, const std::string& name);
 // The file made by create_new() is complete and is to stay. On Windows a new
 // file is marked for deletion as it is made, so that the system removes it
 // should the process end first (also when it is killed); this clears the
@@ -96,6 +106,22 @@ void remove_file(const Place& place, const std::string& name);
 // write by a process that is not privileged clears set-user-ID and
 // set-group-ID bits.
 void keep_owner_and_mode(int fd, const FileInfo& old);
+// Forces a file's data and attributes to stable storage (on macOS through
+// the drive's own cache too). A file that by its nature cannot be synced (a
+// pipe, a terminal) counts as synced.
+bool sync_file(int fd);
+// Forces the entries of `place`'s folder to stable storage, so that a file
+// renamed there keeps its name after a crash (nothing to do on Windows, which
+// writes the replacement through).
+bool sync_folder(const Place& place);
+// Whether `place` lies in the folder held by hold_output_folders(), which
+// stays open until they are let go: its sync may wait for the last output.
+bool in_held_folder(const Place& place);
+// Starts writing `length` bytes at `offset` of `fd` back to the disk without
+// waiting for them, so that a later sync finds little left to do (Linux;
+// nothing elsewhere).
+void start_writeback(int fd, uint64_t offset, uint64_t length);
+
 // An existing file that is not a regular one (a device, a pipe), to be
 // written where it is; links are followed by the system. Fails (EAGAIN)
 // when it is a regular file by now.

@@ -1,9 +1,21 @@
+// Linux, and the other POSIX systems (macOS): every call that only Linux
+// has is chosen here, at compile time, with a POSIX fallback that keeps the
+// same guarantees. QUORVANE_PORTABLE_POSIX builds the fallbacks on Linux
+// too, so that the tests run them.
+#if defined(__linux__) && !defined(QUORVANE_PORTABLE_POSIX)
+#define QUORVANE_LINUX 1
+#else
+#define QUORVANE_LINUX 0
+#endif
+
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if QUORVANE_LINUX
+#include <sys/random.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +31,34 @@ namespace quorvane::platform {
 namespace {
 
 // The signals after which the temporary file of a write in progress is
-// removed.
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGPIPE};
+// removed: every one whose default action ends the process (but SIGKILL,
+// which cannot be caught, and SIGXFSZ, which is ignored so that a write past
+// a file-size limit fails instead). The real-time signals are added at run
+// time.
+constexpr int kHandledSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+template <typename Use>
+void for_each_handled_signal(Use use) {
+  for (int signal_number : kHandledSignals) use(signal_number);
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) use(signal_number);
+#endif
+}
 
 int64_t nanoseconds(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -91,6 +129,41 @@ int create_new(const Place& place, const std::string& name, bool private_mode) {
                   private_mode ? 0600 : 0666);
 }
 
+int create_unnamed(const Place& place, bool private_mode) {
+#if QUORVANE_LINUX
+  // A file without a name leaves nothing behind, however the process ends
+  // (SIGKILL, the OOM killer, a power cut): it takes a name only once it is
+  // complete. Naming it goes through /proc, which must be there.
+  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
+  if (can_name) {
+    return ::openat(place.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                    private_mode ? 0600 : 0666);
+  }
+#else
+  (void)place, (void)private_mode;
+#endif
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+bool unnamed_unsupported(int error) {
+  // Refused by a file system without unnamed files (EOPNOTSUPP), or by a
+  // kernel without the flag, which takes it for a plain open of the folder.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+bool name_file(int fd, const Place& place, const std::string& name) {
+#if QUORVANE_LINUX
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, path, place.folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+#else
+  (void)fd, (void)place, (void)name;
+  errno = EOPNOTSUPP;
+  return false;
+#endif
+}
+
 bool keep_file(int) {
   return true;
 }
@@ -142,12 +215,27 @@ std::string name_part(const std::string& path) {
   return name.empty() ? "." : name;
 }
 
+// How a folder is held: for lookups only where the system can (O_PATH),
+// which needs no permission to read it; elsewhere opened for reading.
+#if QUORVANE_LINUX
+constexpr int kFolderFlags = O_PATH;
+#else
+constexpr int kFolderFlags = O_RDONLY;
+#endif
+
 // The folder of `path`, looked up from the folder `at`, held open.
 int open_folder(int at, const std::string& path) {
   const std::string folder = folder_of(path);
   int fd;
   do {
-    fd = ::openat(at, folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd =
+        ::openat(at, folder.empty() ? "." : folder.c_str(), kFolderFlags | O_DIRECTORY | O_CLOEXEC);
+#if !QUORVANE_LINUX && defined(O_SEARCH)
+    // A folder that may be searched but not read.
+    if (fd < 0 && errno == EACCES) {
+      fd = ::openat(at, folder.empty() ? "." : folder.c_str(), O_SEARCH | O_DIRECTORY | O_CLOEXEC);
+    }
+#endif
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -282,6 +370,72 @@ void hold_output_folders(bool hold) {
   g_held_folder = HeldFolder{hold, "", -1};
 }
 
+namespace {
+
+// Errors of a sync that say the object cannot be synced at all (a pipe, a
+// terminal, a file system without the call), rather than that it failed.
+bool cannot_be_synced(int error) {
+  return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+int sync_descriptor(int fd) {
+#ifdef F_FULLFSYNC
+  // macOS: fsync hands the data to the drive, whose cache may still lose it
+  // at a power cut; F_FULLFSYNC asks the drive to write its cache out too.
+  // File systems that do not know it (network ones) get a plain fsync.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
+bool sync_file(int fd) {
+  return sync_descriptor(fd) == 0 || cannot_be_synced(errno);
+}
+
+bool sync_folder(const Place& place) {
+  // A folder held for lookups only (O_PATH, or O_SEARCH) cannot be synced:
+  // it is opened again for reading.
+  if (!QUORVANE_LINUX) {
+    if (sync_descriptor(place.folder) == 0 || cannot_be_synced(errno)) return true;
+    if (errno != EBADF) return false;
+  }
+  int fd;
+  do {
+    fd = ::openat(place.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno != EACCES) return false;
+    // A folder that may be written but not read: only a sync of everything
+    // reaches its entries (Linux waits for it to finish).
+    ::sync();
+    return true;
+  }
+  const bool synced = sync_descriptor(fd) == 0 || cannot_be_synced(errno);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return synced;
+}
+
+bool in_held_folder(const Place& place) {
+  return place.folder >= 0 && place.folder == g_held_folder.fd;
+}
+
+void start_writeback(int fd, uint64_t offset, uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)length;
+#endif
+}
+
 void random_bytes(uint8_t* bytes, size_t count) {
   size_t have = 0;
   while (have < count) {
@@ -375,14 +529,19 @@ void on_interrupt(void (*handler)(int)) {
   action.sa_handler = on_handled_signal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : kHandledSignals) sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number : kHandledSignals) {
+  for_each_handled_signal(
+      [&action](int signal_number) { sigaddset(&action.sa_mask, signal_number); });
+  for_each_handled_signal([&action](int signal_number) {
     struct sigaction old {};
     // A signal ignored by whoever started us (nohup, a background job)
-    // stays ignored.
-    if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    // stays ignored; one that a runtime already handles (a sanitizer's
+    // report of a crash) keeps its handler.
+    if (::sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+        old.sa_handler != SIG_DFL) {
+      return;
+    }
     ::sigaction(signal_number, &action, nullptr);
-  }
+  });
   // Past a file-size limit a write fails with EFBIG ("File too large") and is
   // reported like any other write error.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -314,6 +314,21 @@ int create_new(const Place& place, const std::string& name, bool) {
   return fd;
 }
 
+// Windows marks a new file for deletion instead (see create_new()).
+int create_unnamed(const Place&, bool) {
+  errno = ENOSYS;
+  return -1;
+}
+
+bool unnamed_unsupported(int) {
+  return true;
+}
+
+bool name_file(int, const Place&, const std::string&) {
+  errno = ENOSYS;
+  return false;
+}
+
 bool keep_file(int fd) {
   FILE_DISPOSITION_INFO keep{FALSE};
   if (SetFileInformationByHandle(handle_of(fd), FileDispositionInfo, &keep, sizeof keep)) {
@@ -363,12 +378,36 @@ bool replace(const Place& place, const std::string& name) {
   DWORD error = GetLastError();
   // No file to replace (a new one): the temporary file takes the name.
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
     error = GetLastError();
   }
   errno = errno_of(error);
   return false;
 }
+
+bool sync_file(int fd) {
+  const HANDLE handle = handle_of(fd);
+  // Devices and pipes keep nothing to flush.
+  if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+  if (FlushFileBuffers(handle)) return true;
+  errno = errno_of(GetLastError());
+  return false;
+}
+
+// Windows has no sync of a folder's entries: a move is written through
+// (MOVEFILE_WRITE_THROUGH, see replace()), and NTFS journals a replacement,
+// which reaches the disk with its log.
+bool sync_folder(const Place&) {
+  return true;
+}
+
+bool in_held_folder(const Place&) {
+  return false;
+}
+
+void start_writeback(int, uint64_t, uint64_t) {}
 
 void remove_file(const Place& place, const std::string& name) {
   _wunlink(wide(place.prefix + name).c_str());

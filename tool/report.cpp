@@ -62,4 +62,22 @@ void print_usage() {
              "break .TTC: Quorvane [.ttc]\n\n");
 }
 
+void print_help() {
+  print_usage();
+  write_text(stdout,
+             "quorvane [OPTION]... COLLECTION.ttc FONT.ttf...   join fonts into a collection\n"
+             "quorvane [OPTION]... COLLECTION.otc FONT.otf...   the same, CFF fonts accepted too\n"
+             "quorvane [OPTION]... COLLECTION.ttc               split a collection into fonts\n"
+             "\n"
+             "Options (before the collection; \"--\" ends them):\n"
+             "  --no-sync     do not wait for the outputs to reach the disk (faster; a crash\n"
+             "                may then leave them empty or cut)\n"
+             "  -h, --help    show this help\n"
+             "  --version     show the version\n\n");
+}
+
+void print_version() {
+  write_text(stdout, "quorvane " QUORVANE_VERSION "\n");
+}
+
 }  // namespace quorvane

@@ -27,5 +27,9 @@ int finish_report(int status);
 
 void print_banner();
 void print_usage();
+// The usage with a line on each option, for --help.
+void print_help();
+// "quorvane VERSION", for --version.
+void print_version();
 
 }  // namespace quorvane

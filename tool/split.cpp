@@ -119,7 +119,8 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
 }
 
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
-               uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets) {
+               uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
+               const WriteRules& rules) {
   Plan plan;
   bool too_large = false;
   const auto problem = plan_member(collection, path, NumTTF, number, offsets, plan, too_large);
@@ -141,14 +142,15 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
   // to a file or a pipe is written as its buffer fills.
   static const bool watched = platform::is_console(stdout);
   if (watched) flush_report();
-  if (auto failure = write_plan(filename, plan)) {
+  if (auto failure = write_plan(filename, plan, rules)) {
     report_failure(*failure);
     return failure->status;
   }
   return 0;
 }
 
-int dividettc(const std::string& path, const std::string& filename_b, const InputFile& collection) {
+int dividettc(const std::string& path, const std::string& filename_b, const InputFile& collection,
+              const WriteRules& rules) {
   const CollectionHeader header = read_collection_header(collection);
   if (header.status != HeaderStatus::kOk) {
     report_error(path, header.reason);
@@ -163,9 +165,14 @@ int dividettc(const std::string& path, const std::string& filename_b, const Inpu
     const auto number = static_cast<uint32_t>(i);
     write_text(stdout, "Font #" + std::to_string(number) + ": ");
     const int member_status =
-        dividettc1(collection, path, filename_b, header.NumTTF, number, offsets);
+        dividettc1(collection, path, filename_b, header.NumTTF, number, offsets, rules);
     if (status == 0) status = member_status;
     write_text(stdout, "\n");
+  }
+  // The members' names are made durable at once, after the last member.
+  if (auto failure = finish_writes()) {
+    report_failure(*failure);
+    if (status == 0) status = failure->status;
   }
   if (status == 0) write_text(stdout, "Ok.\n\n");
   flush_report();

@@ -44,10 +44,12 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
 
 // Extracts one member, printing its file name, and returns its status.
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
-               uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets);
+               uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
+               const WriteRules& rules);
 
 // The whole mode on an open collection, console report included. Returns the
 // exit status: 0 when every member was written, else the first failure's.
-int dividettc(const std::string& path, const std::string& filename_b, const InputFile& collection);
+int dividettc(const std::string& path, const std::string& filename_b, const InputFile& collection,
+              const WriteRules& rules = {});
 
 }  // namespace quorvane

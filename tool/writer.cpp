@@ -33,12 +33,20 @@ void remove_temp_on_signal(int signal_number) {
   platform::end_by_signal(signal_number);
 }
 
+// While an output that is to be synced is written, the system is asked to
+// start writing it back every this many bytes, so that the sync at the end
+// finds little left to do and the disk works while the tool reads.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
 struct Output {
   int fd = -1;
   std::string path;  // the name the user gave: the one every output error names
   std::vector<uint8_t> buffer;
   size_t used = 0;
   bool kernel_copy = true;
+  bool sync = false;
+  uint64_t written = 0;       // bytes written so far
+  uint64_t written_back = 0;  // of which the system was asked to write back
   std::optional<Failure> failure;
 };
 
@@ -59,6 +67,14 @@ bool fail_output(Output& out, int error) {
   return fail(out, Failure{out.path, platform::error_text(error), kStatusOutput});
 }
 
+void count_written(Output& out, uint64_t bytes) {
+  out.written += bytes;
+  if (out.sync && out.written - out.written_back >= kWritebackStep) {
+    platform::start_writeback(out.fd, out.written_back, out.written - out.written_back);
+    out.written_back = out.written;
+  }
+}
+
 bool write_all(Output& out, const uint8_t* data, size_t length) {
   while (length > 0) {
     const int64_t wrote = platform::write_once(out.fd, data, length);
@@ -66,6 +82,7 @@ bool write_all(Output& out, const uint8_t* data, size_t length) {
     if (wrote <= 0) return fail_output(out, errno);
     data += wrote;
     length -= static_cast<size_t>(wrote);
+    count_written(out, static_cast<uint64_t>(wrote));
   }
   return true;
 }
@@ -153,6 +170,7 @@ bool copy_range(Output& out, const Source& source, int fd, uint64_t offset, uint
     if (copied == 0) return fail(out, read_failure(source, false));
     offset += static_cast<uint64_t>(copied);
     length -= static_cast<uint64_t>(copied);
+    count_written(out, static_cast<uint64_t>(copied));
   }
   return true;
 }
@@ -210,8 +228,10 @@ bool write_pieces(Output& out, Reader& reader) {
 
 // Everything the write of a plan needs in memory, taken before any file is
 // created, so that a lack of memory cannot strand a half-written file.
-void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target) {
+void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target,
+             const WriteRules& rules) {
   out.path = target;
+  out.sync = rules.sync;
   out.buffer.resize(kBufferSize);
   reader.plan = &plan;
 }
@@ -235,29 +255,59 @@ std::string random_name_part() {
   return text;
 }
 
-// Creates a new file beside the target under a name no one can foresee,
-// trying other names while the one drawn exists.
-int create_temp(const platform::Place& place, bool private_mode, std::string& temp_name,
-                std::vector<Source>& sources) {
+// Draws names that no one can foresee for a new file beside the target until
+// `make(name)` succeeds or fails otherwise than with the name taken.
+template <typename Make>
+bool with_new_name(std::string& temp_name, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_name = ".quorvane-" + random_name_part() + ".tmp";
-    int fd = platform::create_new(place, temp_name, private_mode);
-    if (fd < 0 && release_when_out_of_descriptors(sources, kNone)) {
-      fd = platform::create_new(place, temp_name, private_mode);
-    }
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (make(temp_name)) return true;
+    if (errno != EEXIST) return false;
   }
   errno = EEXIST;
-  return -1;
+  return false;
 }
 
-std::optional<Failure> write_in_place(const std::string& target, Plan& plan) {
+// Creates the temporary file beside the target: without a name where the
+// system can (`unnamed`; it is named just before it is renamed over the
+// target), else under a new name.
+int create_temp(const platform::Place& place, bool private_mode, std::string& temp_name,
+                bool& unnamed, std::vector<Source>& sources) {
+  // Kept off for the rest of the run once a file system refuses them.
+  static bool unnamed_files = true;
+  temp_name.clear();
+  unnamed = false;
+  int fd = -1;
+  if (unnamed_files) {
+    fd = platform::create_unnamed(place, private_mode);
+    if (fd < 0 && release_when_out_of_descriptors(sources, kNone)) {
+      fd = platform::create_unnamed(place, private_mode);
+    }
+    if (fd >= 0 || !platform::unnamed_unsupported(errno)) {
+      unnamed = fd >= 0;
+      return fd;
+    }
+    unnamed_files = false;
+  }
+  with_new_name(temp_name, [&](const std::string& name) {
+    fd = platform::create_new(place, name, private_mode);
+    if (fd < 0 && release_when_out_of_descriptors(sources, kNone)) {
+      fd = platform::create_new(place, name, private_mode);
+    }
+    return fd >= 0;
+  });
+  return fd;
+}
+
+std::optional<Failure> write_in_place(const std::string& target, Plan& plan,
+                                      const WriteRules& rules) {
   Output out;
   Reader reader;
-  prepare(out, reader, plan, target);
+  prepare(out, reader, plan, target, rules);
   out.fd = platform::open_for_overwrite(target);
   if (out.fd < 0) return Failure{target, platform::error_text(errno), kStatusOutput};
   bool ok = write_pieces(out, reader);
+  if (ok && rules.sync && !platform::sync_file(out.fd)) ok = fail_output(out, errno);
   if (!platform::close_file(out.fd) && ok) ok = fail_output(out, errno);
   if (ok) out.failure = check_unchanged(plan.sources);
   return out.failure;
@@ -298,17 +348,48 @@ void install_cleanup_handlers() {
 
 namespace {
 
+// A folder that received an output and whose sync waits for the last one.
+struct PendingFolderSync {
+  bool pending = false;
+  platform::Place place;  // its folder is the held one, which is not closed meanwhile
+  std::string name;       // for messages
+};
+PendingFolderSync g_pending_folder;
+
+// The name of `target`'s folder, for messages.
+std::string folder_name(const std::string& target) {
+  const std::string folder = platform::folder_of(target);
+  return folder.empty() ? "." : folder;
+}
+
+// Makes the new name in `place`'s folder durable: now, or with the held
+// folder's last output.
+std::optional<Failure> sync_folder_of(const std::string& target, const platform::Place& place,
+                                      std::vector<Source>& sources) {
+  if (platform::in_held_folder(place)) {
+    g_pending_folder = PendingFolderSync{true, place, folder_name(target)};
+    return std::nullopt;
+  }
+  bool synced = platform::sync_folder(place);
+  if (!synced && release_when_out_of_descriptors(sources, kNone)) {
+    synced = platform::sync_folder(place);
+  }
+  if (synced) return std::nullopt;
+  return Failure{target, platform::error_text(errno), kStatusOutput};
+}
+
 std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
                                       const platform::Place& place, bool replacing,
-                                      const platform::FileInfo& existing) {
+                                      const platform::FileInfo& existing, const WriteRules& rules) {
   Output out;
   Reader reader;
-  prepare(out, reader, plan, target);
+  prepare(out, reader, plan, target, rules);
   std::string temp_name;
+  bool unnamed = false;
   platform::hold_signals(true);
-  out.fd = create_temp(place, replacing, temp_name, plan.sources);
+  out.fd = create_temp(place, replacing, temp_name, unnamed, plan.sources);
   const int create_error = errno;
-  if (out.fd >= 0) publish_temp(place, temp_name);
+  if (out.fd >= 0 && !unnamed) publish_temp(place, temp_name);
   platform::hold_signals(false);
   if (out.fd < 0) return Failure{target, platform::error_text(create_error), kStatusOutput};
 
@@ -318,54 +399,80 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
     // The mode after the last byte: a write by a process that is not
     // privileged clears the set-user-ID and set-group-ID bits.
     if (ok && replacing) platform::keep_owner_and_mode(out.fd, existing);
-    if (ok && !platform::keep_file(out.fd)) ok = fail_output(out, errno);
-    if (!platform::close_file(out.fd) && ok) ok = fail_output(out, errno);
+    // The bytes reach the disk before the file takes the target's name: a
+    // crash then leaves the old file or the new one, never a short one.
+    if (ok && rules.sync && !platform::sync_file(out.fd)) ok = fail_output(out, errno);
     if (ok && (out.failure = check_unchanged(plan.sources))) ok = false;
   } catch (...) {
     // Out of memory on the way: the temporary file goes, the caller reports.
     platform::hold_signals(true);
-    platform::remove_file(place, temp_name);
+    platform::close_file(out.fd);
+    if (!temp_name.empty()) platform::remove_file(place, temp_name);
     publish_temp(place, "");
     platform::hold_signals(false);
     throw;
   }
+  // The file is named, kept, closed and renamed with the signals held, so
+  // that no interruption between those steps leaves it behind.
   platform::hold_signals(true);
+  if (ok && unnamed) {
+    if (with_new_name(temp_name, [&](const std::string& name) {
+          return platform::name_file(out.fd, place, name);
+        })) {
+      publish_temp(place, temp_name);
+    } else {
+      temp_name.clear();
+      ok = fail_output(out, errno);
+    }
+  }
+  if (ok && !platform::keep_file(out.fd)) ok = fail_output(out, errno);
+  if (!platform::close_file(out.fd) && ok) ok = fail_output(out, errno);
   if (ok && !platform::replace(place, temp_name)) ok = fail_output(out, errno);
-  if (!ok) platform::remove_file(place, temp_name);
+  if (!ok && !temp_name.empty()) platform::remove_file(place, temp_name);
   publish_temp(place, "");
   platform::hold_signals(false);
+  if (ok && rules.sync) out.failure = sync_folder_of(target, place, plan.sources);
   return out.failure;
 }
 
 // Writes to the place that `target` was resolved to.
 std::optional<Failure> write_resolved(const std::string& target, Plan& plan, platform::Target kind,
                                       const platform::Place& place,
-                                      const platform::FileInfo& existing, int error) {
-  if (kind == platform::Target::kOther) return write_in_place(target, plan);
+                                      const platform::FileInfo& existing, int error,
+                                      const WriteRules& rules) {
+  if (kind == platform::Target::kOther) return write_in_place(target, plan, rules);
   if (error != 0) return Failure{target, platform::error_text(error), kStatusOutput};
   const bool replacing = kind == platform::Target::kRegular;
   if (replacing) {
     if (auto failure = same_file_as_input(target, existing, plan.sources)) return failure;
   }
-  return write_to_place(target, plan, place, replacing, existing);
+  return write_to_place(target, plan, place, replacing, existing, rules);
 }
 
 }  // namespace
 
-std::optional<Failure> write_plan(const std::string& target, Plan& plan) {
+std::optional<Failure> write_plan(const std::string& target, Plan& plan, const WriteRules& rules) {
   platform::Place place;
   platform::FileInfo existing;
   int error = 0;
   const platform::Target kind = platform::inspect_target(target, place, existing, error);
   std::optional<Failure> failure;
   try {
-    failure = write_resolved(target, plan, kind, place, existing, error);
+    failure = write_resolved(target, plan, kind, place, existing, error, rules);
   } catch (...) {
     platform::close_place(place);
     throw;
   }
   platform::close_place(place);
   return failure;
+}
+
+std::optional<Failure> finish_writes() {
+  if (!g_pending_folder.pending) return std::nullopt;
+  const PendingFolderSync pending = g_pending_folder;
+  g_pending_folder = PendingFolderSync{};
+  if (platform::sync_folder(pending.place)) return std::nullopt;
+  return Failure{pending.name, platform::error_text(errno), kStatusOutput};
 }
 
 }  // namespace quorvane

@@ -38,6 +38,13 @@ struct Plan {
   std::vector<Piece> pieces;
 };
 
+// How the outputs of a run are written.
+struct WriteRules {
+  // Each output's bytes reach stable storage before it takes its name, and
+  // its name before success is reported; off for throwaway outputs.
+  bool sync = true;
+};
+
 // Writes `plan` to `target`. The target's links are followed as a plain
 // create of it would follow them (a link the system would not follow for
 // this process is refused as such a create is), and the folder reached is
@@ -45,11 +52,18 @@ struct Plan {
 // A target that is one of the plan's sources is refused. A regular file (or
 // a new one) is written to a temporary file beside it, which is renamed over
 // the target only after it was written and closed without error and every
-// source was found unchanged; a new file gets the permissions a plain create
-// would give, a replacement those (and, where allowed, the owner) of the file
-// it replaces. A target that exists and is not a regular file (a device, a
-// pipe) is written in place.
-std::optional<Failure> write_plan(const std::string& target, Plan& plan);
+// source was found unchanged, and (with `rules.sync`) its bytes were synced;
+// then the folder is synced, so that after a crash the target holds its old
+// bytes or the new ones, complete. A new file gets the permissions a plain
+// create would give, a replacement those (and, where allowed, the owner) of
+// the file it replaces. A target that exists and is not a regular file (a
+// device, a pipe) is written in place.
+std::optional<Failure> write_plan(const std::string& target, Plan& plan,
+                                  const WriteRules& rules = {});
+
+// The sync of a held output folder (a split's) waits for the last output
+// written into it: this does it. Call before success is reported.
+std::optional<Failure> finish_writes();
 
 // Removes the temporary file of a write in progress when the process is
 // interrupted or terminated. Call once at start.

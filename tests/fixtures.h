@@ -94,6 +94,7 @@ struct RunOptions {
   std::vector<int> ignored_signals = {};                  // ignored when the program starts
   std::string stdout_path = {};                           // instead of a captured file
   std::string preload = {};                               // a library to preload (LD_PRELOAD)
+  std::vector<std::pair<std::string, std::string>> environment = {};  // variables set for it
   bool stdout_closed_pipe = false;                        // a pipe whose reading end is closed
   // Called in the parent with the child's process id before the child runs
   // the program.

@@ -23,16 +23,23 @@ const Bytes kFont = build_font({{"head", pattern(8, 1)}, {"glyf", pattern(200000
 }  // namespace
 
 // Each of these signals, arriving while the collection is written, ends the
-// tool by that signal and removes its temporary file. A signal ignored when
-// the tool starts (nohup, a background job) stays ignored.
+// tool by that signal and leaves no temporary file: every signal whose
+// default action ends a process, and on Linux, where the file has no name
+// until it is complete, even SIGKILL (the OOM killer's). A signal ignored
+// when the tool starts (nohup, a background job) stays ignored.
 TEST(Limits, SignalsWhileWriting) {
   struct Case {
     int signal_number;
     bool ignored;
   };
-  const std::vector<Case> cases = {{SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},
-                                   {SIGQUIT, false}, {SIGXCPU, false}, {SIGPIPE, false},
-                                   {SIGHUP, true},   {SIGTERM, true}};
+  std::vector<Case> cases = {
+      {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},    {SIGQUIT, false},
+      {SIGXCPU, false}, {SIGPIPE, false}, {SIGALRM, false},   {SIGUSR1, false},
+      {SIGUSR2, false}, {SIGPROF, false}, {SIGVTALRM, false}, {SIGRTMIN + 2, false},
+      {SIGHUP, true},   {SIGTERM, true},  {SIGUSR1, true}};
+#ifndef QUORVANE_PORTABLE_POSIX
+  cases.push_back({SIGKILL, false});
+#endif
   TempDir dir;
   write_long_font(dir / "long.ttf");
   for (const Case& c : cases) {

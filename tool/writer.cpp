@@ -358,7 +358,8 @@ PendingFolderSync g_pending_folder;
 
 // The name of `target`'s folder, for messages.
 std::string folder_name(const std::string& target) {
-  const std::string folder = platform::folder_of(target);
+  std::string folder = platform::folder_of(target);
+  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
   return folder.empty() ? "." : folder;
 }
 

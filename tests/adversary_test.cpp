@@ -21,20 +21,20 @@ namespace {
 const Bytes kFontA = build_font({{"head", pattern(8, 1)}, {"glyf", pattern(40, 2)}});
 const Bytes kFontB = build_font({{"head", pattern(8, 1)}, {"glyf", pattern(44, 3)}});
 
-// Sets fs.protected_symlinks to 1 while it lives and puts the old value back
-// on every way out of the test.
-struct ProtectedSymlinks {
-  static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
+// Sets one of the kernel's fs.protected_* settings to `value` while it
+// lives and puts the old value back on every way out of the test.
+struct KernelSetting {
+  std::string path;
   std::string before;
   bool set = false;
-  ProtectedSymlinks() {
-    std::ifstream in(kPath);
+  KernelSetting(const std::string& name, const char* value) : path("/proc/sys/fs/" + name) {
+    std::ifstream in(path);
     if (!(in >> before)) return;
-    std::ofstream out(kPath);
-    set = static_cast<bool>(out << "1\n");
+    std::ofstream out(path);
+    set = static_cast<bool>(out << value << "\n");
   }
-  ~ProtectedSymlinks() {
-    if (set) std::ofstream(kPath) << before << "\n";
+  ~KernelSetting() {
+    if (set) std::ofstream(path) << before << "\n";
   }
 };
 
@@ -57,7 +57,7 @@ TEST(Adversary, LinkPlantedInASharedFolderIsNotFollowed) {
     SKIP_OR_FAIL_IN_CI(
         "needs root to set fs.protected_symlinks and to plant a link as another user");
   }
-  ProtectedSymlinks protection;
+  KernelSetting protection("protected_symlinks", "1");
   if (!protection.set) SKIP_OR_FAIL_IN_CI("cannot set fs.protected_symlinks");
   struct Case {
     const char* name;
@@ -100,6 +100,78 @@ TEST(Adversary, LinkPlantedInASharedFolderIsNotFollowed) {
     struct stat st;
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+// Another user plants a file where our output goes, in a sticky folder open
+// to everyone: a regular file open to all (fs.protected_regular) or a FIFO
+// (fs.protected_fifos). The kernel refuses a plain create of it for us, and
+// the tool asks the kernel: nothing is written, the planted file stays as
+// it was (it does not become ours, nor does our collection become the
+// planter's), and no byte reaches a reader of the FIFO.
+TEST(Adversary, FilePlantedInASharedFolderIsNotTaken) {
+  if (::geteuid() != 0) {
+    SKIP_OR_FAIL_IN_CI("needs root to set fs.protected_* and to plant a file as another user");
+  }
+  KernelSetting regular("protected_regular", "1");
+  KernelSetting fifos("protected_fifos", "1");
+  if (!regular.set || !fifos.set) SKIP_OR_FAIL_IN_CI("cannot set fs.protected_regular/fifos");
+  struct Case {
+    const char* name;
+    const char* planted;
+    bool fifo;
+    bool make;  // make mode; else break mode on shared/fonts.ttc
+  };
+  const std::vector<Case> cases = {{"regular_make", "x.ttc", false, true},
+                                   {"regular_break", "fonts001.ttf", false, false},
+                                   {"fifo_make", "x.ttc", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir shared, home;
+    ASSERT_EQ(::chmod(shared.path.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(home.path.c_str(), 0755), 0);
+    write_file(home / "a.ttf", kFontA);
+    write_file(home / "b.ttf", kFontB);
+    ASSERT_EQ(run(tool_path(), {shared / "fonts.ttc", home / "a.ttf", home / "b.ttf"}).status, 0);
+
+    const std::string planted = shared / c.planted;
+    const RunOptions as_nobody{.umask = 0, .as_nobody = true};
+    if (c.fifo) {
+      ASSERT_EQ(run("/usr/bin/mkfifo", {"-m", "666", planted}, as_nobody).status, 0);
+    } else {
+      ASSERT_EQ(run("/bin/sh", {"-c", "echo planted > " + planted}, as_nobody).status, 0);
+    }
+    // A reader waits on the FIFO, so that a write to it would not block.
+    const int reader = c.fifo ? ::open(planted.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    // The kernel's own answer to a plain create of the path.
+    const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+    const int create_error = errno;
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0);
+    ASSERT_EQ(create_error, EACCES);
+    struct stat before;
+    ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
+
+    const RunResult result = c.make ? run(tool_path(), {planted, home / "a.ttf", home / "b.ttf"})
+                                    : run(tool_path(), {shared / "fonts.ttc"});
+    EXPECT_EQ(result.status, -3);
+    EXPECT_EQ(result.err, planted + ": Permission denied\n");
+    struct stat after;
+    ASSERT_EQ(::lstat(planted.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.fifo) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "a byte reached the planter's reader";
+      ::close(reader);
+    } else {
+      EXPECT_EQ(read_file(planted), (Bytes{'p', 'l', 'a', 'n', 't', 'e', 'd', '\n'}));
+    }
+    if (!c.make) {
+      EXPECT_EQ(read_file(shared / "fonts002.ttf"), kFontB);
+    }
+    EXPECT_EQ(temporary_files(shared.path), std::vector<std::string>{});
   }
 }
 
@@ -201,7 +273,7 @@ TEST(Adversary, FolderReplacedPartWayThroughASplit) {
   plan.bytes = {'f', 'o', 'n', 't'};
   plan.pieces.push_back(quorvane::Piece{0, 4, quorvane::kNone});
   {
-    const quorvane::platform::OutputFoldersHeld held;
+    const quorvane::OutputFolderHeld held;
     ASSERT_FALSE(quorvane::write_plan(dir / "out/1.ttf", plan));
     ASSERT_EQ(::rename((dir / "out").c_str(), (dir / "moved").c_str()), 0);
     ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);

@@ -98,8 +98,7 @@ TEST(Durability, DataSyncedBeforeTheRenameAndTheFolderAfter) {
     for (const std::string& output : c.outputs) {
       // The rename that gives the output its name.
       const auto rename = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
-        return call.rfind("rename ", 0) == 0 &&
-               call.size() > output.size() &&
+        return call.rfind("rename ", 0) == 0 && call.size() > output.size() &&
                call.compare(call.size() - output.size() - 1, std::string::npos, "/" + output) == 0;
       });
       ASSERT_NE(rename, calls.end()) << output;
@@ -147,14 +146,20 @@ TEST(Durability, FailedSyncIsAWriteError) {
   };
   const std::vector<Case> cases = {
       {"make_file", {"old.ttc", "b.ttf", "a.ttf"}, "file", "old.ttc: Input/output error\n", true},
-      {"make_new_file", {"new.ttc", "b.ttf", "a.ttf"}, "file", "new.ttc: Input/output error\n",
+      {"make_new_file",
+       {"new.ttc", "b.ttf", "a.ttf"},
+       "file",
+       "new.ttc: Input/output error\n",
        true},
       {"split_file",
        {"old.ttc"},
        "file",
        "old001.ttf: Input/output error\nold002.ttf: Input/output error\n",
        true},
-      {"make_folder", {"old.ttc", "b.ttf", "a.ttf"}, "folder", "old.ttc: Input/output error\n",
+      {"make_folder",
+       {"old.ttc", "b.ttf", "a.ttf"},
+       "folder",
+       "old.ttc: Input/output error\n",
        false},
       {"split_folder", {"old.ttc"}, "folder", ".: Input/output error\n", false},
   };

@@ -32,11 +32,11 @@ TEST(Limits, SignalsWhileWriting) {
     int signal_number;
     bool ignored;
   };
-  std::vector<Case> cases = {
-      {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},    {SIGQUIT, false},
-      {SIGXCPU, false}, {SIGPIPE, false}, {SIGALRM, false},   {SIGUSR1, false},
-      {SIGUSR2, false}, {SIGPROF, false}, {SIGVTALRM, false}, {SIGRTMIN + 2, false},
-      {SIGHUP, true},   {SIGTERM, true},  {SIGUSR1, true}};
+  std::vector<Case> cases = {{SIGINT, false},  {SIGTERM, false},   {SIGHUP, false},
+                             {SIGQUIT, false}, {SIGXCPU, false},   {SIGPIPE, false},
+                             {SIGALRM, false}, {SIGUSR1, false},   {SIGUSR2, false},
+                             {SIGPROF, false}, {SIGVTALRM, false}, {SIGRTMIN + 2, false},
+                             {SIGHUP, true},   {SIGTERM, true},    {SIGUSR1, true}};
 #ifndef QUORVANE_PORTABLE_POSIX
   cases.push_back({SIGKILL, false});
 #endif
@@ -202,8 +202,9 @@ TEST(Limits, FontsAreClosedUnlessLeftToTheProcessEnd) {
   const size_t before = open_descriptors();
   ASSERT_EQ(quorvane::make_collection(dir / "closed.ttc", fonts), 0);
   EXPECT_EQ(open_descriptors(), before);
-  ASSERT_EQ(quorvane::make_collection(dir / "left.ttc", fonts, {}, quorvane::InputsAtEnd::kLeftToExit),
-            0);
+  ASSERT_EQ(
+      quorvane::make_collection(dir / "left.ttc", fonts, {}, quorvane::InputsAtEnd::kLeftToExit),
+      0);
   EXPECT_EQ(open_descriptors(), before + fonts.size());
   EXPECT_EQ(read_file(dir / "left.ttc"), read_file(dir / "closed.ttc"));
   // This process goes on: what the run left open is closed here.

@@ -1,10 +1,11 @@
 // The command line: options come before the collection and start with "--"
 // (or are a listed short form); "--" ends them; with no option every
 // argument is a file name, as it always was.
+#include "options.h"
+
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "options.h"
 
 using namespace fixtures;
 

@@ -34,8 +34,10 @@ constexpr auto kInputsAtEnd = quorvane::InputsAtEnd::kLeftToExit;
 int run_mode(quorvane::Options& options) {
   using namespace quorvane;
   std::vector<std::string>& arguments = options.arguments;
-  const WriteRules rules{options.sync};
   if (arguments.size() == 1) {
+    // A member is always a regular file: a pipe or a device named like one
+    // is refused rather than written (or waited on).
+    const WriteRules rules{.sync = options.sync, .in_place = false};
     const std::string& path = arguments[0];
     const std::string filename_b = derive_base_name(path);
     InputFile collection;
@@ -58,6 +60,7 @@ int run_mode(quorvane::Options& options) {
     // The fonts' names are moved, not copied: there may be many thousands.
     const std::string collection_path = std::move(arguments[0]);
     arguments.erase(arguments.begin());
+    const WriteRules rules{.sync = options.sync, .in_place = true};
     return make_collection(collection_path, std::move(arguments), rules, kInputsAtEnd);
   }
   print_usage();

@@ -257,9 +257,7 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
     return kStatusOutput;
   }
   flush_report();
-  auto failure = write_plan(collection_path, plan, rules);
-  if (!failure) failure = finish_writes();
-  if (failure) {
+  if (auto failure = write_plan(collection_path, plan, rules)) {
     report_failure(*failure);
     return failure->status;
   }

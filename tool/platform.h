@@ -53,6 +53,9 @@ struct Place {
   int folder = -1;
   std::string prefix;
   std::string name;
+  // Outside Windows: the regular file to be replaced, open, for what it
+  // passes on to the new file; -1 when there is none.
+  int existing = -1;
 };
 
 enum class Target { kMissing, kRegular, kOther, kError };
@@ -63,20 +66,15 @@ enum class Target { kMissing, kRegular, kOther, kError };
 // `place` is where the file is created or replaced (for a link, the file it
 // finally points to, which may not exist yet); `existing` describes a
 // regular file found there; `error` is the errno with which a plain create
-// would fail (for kError, and for a regular file that may not be written).
+// would fail (for kError, and for a regular file that may not be written:
+// the system is asked, so that its protections apply). A target that is not
+// a regular file, links followed by the system, is kOther.
 Target inspect_target(const std::string& path, Place& place, FileInfo& existing, int& error);
 void close_place(Place& place);
 // Between hold_output_folders(true) and (false), the folder looked up for
 // the outputs' folder part is kept and used again while that part is the
 // same: for the outputs of one run, which all go into one folder.
 void hold_output_folders(bool hold);
-// Holds the output folders for its lifetime.
-struct OutputFoldersHeld {
-  OutputFoldersHeld() { hold_output_folders(true); }
-  ~OutputFoldersHeld() { hold_output_folders(false); }
-  OutputFoldersHeld(const OutputFoldersHeld&) = delete;
-  OutputFoldersHeld& operator=(const OutputFoldersHeld&) = delete;
-};
 
 // A new file in `place`'s folder that must not exist yet: with the
 // permissions a plain create gives (0666 less the umask), or, when
@@ -101,11 +99,12 @@ bool keep_file(int fd);
 // Renames `name` of `place`'s folder over the target, `place.name`.
 bool replace(const Place& place, const std::string& name);
 void remove_file(const Place& place, const std::string& name);
-// Gives a new file the owner, group and permission bits of `old`, as far as
-// the process may set them. Called after the last byte is written, since a
-// write by a process that is not privileged clears set-user-ID and
-// set-group-ID bits.
-void keep_owner_and_mode(int fd, const FileInfo& old);
+// Gives a new file the extended attributes (access control lists among
+// them) of the file it replaces, `place.existing`, and its owner, group
+// and permission bits (`old`), as far as the process may set them. Called
+// after the last byte is written, since a write by a process that is not
+// privileged clears set-user-ID and set-group-ID bits and file capabilities.
+void keep_attributes(int fd, const Place& place, const FileInfo& old);
 // Forces a file's data and attributes to stable storage (on macOS through
 // the drive's own cache too). A file that by its nature cannot be synced (a
 // pipe, a terminal) counts as synced.

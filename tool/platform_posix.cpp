@@ -13,6 +13,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <copyfile.h>
+#include <sys/xattr.h>
+#else
+#include <sys/xattr.h>
+#endif
 #if QUORVANE_LINUX
 #include <sys/random.h>
 #endif
@@ -23,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform.h"
 
@@ -168,7 +175,37 @@ bool keep_file(int) {
   return true;
 }
 
-void keep_owner_and_mode(int fd, const FileInfo& old) {
+namespace {
+
+// Extended attributes (user.*, the access control lists kept as
+// system.posix_acl_*, security labels) of the replaced file, as far as the
+// process may set them, as `cp -a` keeps them.
+void keep_extended_attributes(int from, int to) {
+#if defined(__APPLE__)
+  (void)::fcopyfile(from, to, nullptr, COPYFILE_ACL | COPYFILE_XATTR);
+#else
+  const ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<size_t>(size));
+  const ssize_t listed = ::flistxattr(from, names.data(), names.size());
+  if (listed <= 0) return;
+  std::vector<char> value;
+  for (size_t at = 0; at < static_cast<size_t>(listed);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) continue;
+    value.resize(static_cast<size_t>(length));
+    const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+    if (got >= 0) (void)::fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0);
+  }
+#endif
+}
+
+}  // namespace
+
+void keep_attributes(int fd, const Place& place, const FileInfo& old) {
+  if (place.existing >= 0) keep_extended_attributes(place.existing, fd);
   mode_t mode = static_cast<mode_t>(old.mode);
   // Owner first: a change of owner may clear the set-id bits. A file that
   // cannot get its old owner does not get set-id bits for the new one.
@@ -180,9 +217,12 @@ void keep_owner_and_mode(int fd, const FileInfo& old) {
 }
 
 int open_for_overwrite(const std::string& path) {
-  // No O_TRUNC: a device or a pipe has nothing to truncate, and should the
-  // path name a regular file by now, it is left as it is.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  // As a plain create opens it (O_CREAT), so that the system applies its
+  // rules for one (fs.protected_fifos: a FIFO of another user in a sticky
+  // folder open to everyone is refused). No O_TRUNC: a device or a pipe has
+  // nothing to truncate, and should the path name a regular file by now, it
+  // is left as it is, and the caller looks again.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
   struct stat st;
   if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode))) {
     ::close(fd);
@@ -314,6 +354,14 @@ Target inspect_once(const std::string& path, Place& place, FileInfo& existing, i
       error = errno;
       return Target::kError;
     }
+    // What is not a regular file is written where it is, through the path,
+    // which the system follows: also the links of /dev/stdout and /dev/fd/N
+    // to a pipe, which name no file that could be reached by hand.
+    if (end_exists && S_ISDIR(end.st_mode)) {
+      error = EISDIR;
+      return Target::kError;
+    }
+    if (end_exists && !S_ISREG(end.st_mode)) return Target::kOther;
     // Then the links are followed one by one, each from the folder held
     // before it, so that a dangling link gets its destination created (and
     // stays a link), and the folder of the end is held.
@@ -340,10 +388,33 @@ Target inspect_once(const std::string& path, Place& place, FileInfo& existing, i
       return Target::kError;
     }
   }
+  if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+    return Target::kError;
+  }
   if (!S_ISREG(st.st_mode)) return Target::kOther;
   fill(st, existing);
-  // A rename would replace even a read-only file; a plain create would not.
-  if (::faccessat(place.folder, place.name.c_str(), W_OK, AT_EACCESS) != 0) error = errno;
+  // A rename would replace any file; the file is replaced only where a plain
+  // create of it would be allowed, and the system is asked just that: the
+  // file is opened as a create would open it (without truncating it), so
+  // that the system applies its own rules: the permission bits (a read-only
+  // file), and fs.protected_regular (a file of another user in a sticky
+  // folder open to everyone). Kept open, it gives its extended attributes
+  // to the new file.
+  place.existing =
+      ::openat(place.folder, place.name.c_str(),
+               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (place.existing < 0) {
+    // A link or a pipe by now: the path changed under us.
+    error = errno == ELOOP || errno == ENXIO ? EAGAIN : errno;
+    return error == EAGAIN ? Target::kError : Target::kRegular;
+  }
+  struct stat opened;
+  if (::fstat(place.existing, &opened) != 0 || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino) {
+    error = EAGAIN;
+    return Target::kError;
+  }
   return Target::kRegular;
 }
 
@@ -363,6 +434,8 @@ Target inspect_target(const std::string& path, Place& place, FileInfo& existing,
 void close_place(Place& place) {
   release_folder(place.folder);
   place.folder = -1;
+  if (place.existing >= 0) ::close(place.existing);
+  place.existing = -1;
 }
 
 void hold_output_folders(bool hold) {

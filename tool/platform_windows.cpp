@@ -338,9 +338,10 @@ bool keep_file(int fd) {
   return false;
 }
 
-void keep_owner_and_mode(int, const FileInfo&) {
-  // A new file takes the folder's inherited access rules; a read-only file is
-  // never replaced, so there are no permission bits to carry over.
+void keep_attributes(int, const Place&, const FileInfo&) {
+  // ReplaceFileW carries the attributes, access rules and streams over (see
+  // replace()); a read-only file is never replaced, so there are no
+  // permission bits to carry over.
 }
 
 int open_for_overwrite(const std::string& path) {

@@ -157,8 +157,8 @@ int dividettc(const std::string& path, const std::string& filename_b, const Inpu
     return kStatusInput;
   }
   // Every member goes into the folder of the collection's base name: it is
-  // looked up once for them all.
-  const platform::OutputFoldersHeld folders_held;
+  // looked up once for them all, and synced after the last.
+  OutputFolderHeld folder_held;
   int status = 0;
   OffsetArrayWindow offsets;
   for (uint64_t i = 1; i <= header.NumTTF; ++i) {
@@ -170,7 +170,7 @@ int dividettc(const std::string& path, const std::string& filename_b, const Inpu
     write_text(stdout, "\n");
   }
   // The members' names are made durable at once, after the last member.
-  if (auto failure = finish_writes()) {
+  if (auto failure = folder_held.finish()) {
     report_failure(*failure);
     if (status == 0) status = failure->status;
   }

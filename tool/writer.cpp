@@ -299,12 +299,16 @@ int create_temp(const platform::Place& place, bool private_mode, std::string& te
   return fd;
 }
 
+// Writes a device or a pipe where it is. `look_again` is set when the
+// target is a regular file by now (it was replaced meanwhile, or the
+// create that opens it made one).
 std::optional<Failure> write_in_place(const std::string& target, Plan& plan,
-                                      const WriteRules& rules) {
+                                      const WriteRules& rules, bool& look_again) {
   Output out;
   Reader reader;
   prepare(out, reader, plan, target, rules);
   out.fd = platform::open_for_overwrite(target);
+  look_again = out.fd < 0 && errno == EAGAIN;
   if (out.fd < 0) return Failure{target, platform::error_text(errno), kStatusOutput};
   bool ok = write_pieces(out, reader);
   if (ok && rules.sync && !platform::sync_file(out.fd)) ok = fail_output(out, errno);
@@ -363,6 +367,19 @@ std::string folder_name(const std::string& target) {
   return folder.empty() ? "." : folder;
 }
 
+// Why the temporary file could not be made. A file that may itself be
+// written is replaced through a new file beside it: when the folder refuses
+// that, the folder is named, not the file.
+Failure creation_failure(const std::string& target, bool replacing, int error) {
+  if (replacing && (error == EACCES || error == EPERM)) {
+    return Failure{folder_name(target),
+                   platform::error_text(error) + " (a new file is made here, then renamed over " +
+                       target.substr(platform::folder_of(target).size()) + ")",
+                   kStatusOutput};
+  }
+  return Failure{target, platform::error_text(error), kStatusOutput};
+}
+
 // Makes the new name in `place`'s folder durable: now, or with the held
 // folder's last output.
 std::optional<Failure> sync_folder_of(const std::string& target, const platform::Place& place,
@@ -392,14 +409,14 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
   const int create_error = errno;
   if (out.fd >= 0 && !unnamed) publish_temp(place, temp_name);
   platform::hold_signals(false);
-  if (out.fd < 0) return Failure{target, platform::error_text(create_error), kStatusOutput};
+  if (out.fd < 0) return creation_failure(target, replacing, create_error);
 
   bool ok = false;
   try {
     ok = write_pieces(out, reader);
     // The mode after the last byte: a write by a process that is not
     // privileged clears the set-user-ID and set-group-ID bits.
-    if (ok && replacing) platform::keep_owner_and_mode(out.fd, existing);
+    if (ok && replacing) platform::keep_attributes(out.fd, place, existing);
     // The bytes reach the disk before the file takes the target's name: a
     // crash then leaves the old file or the new one, never a short one.
     if (ok && rules.sync && !platform::sync_file(out.fd)) ok = fail_output(out, errno);
@@ -440,8 +457,13 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
 std::optional<Failure> write_resolved(const std::string& target, Plan& plan, platform::Target kind,
                                       const platform::Place& place,
                                       const platform::FileInfo& existing, int error,
-                                      const WriteRules& rules) {
-  if (kind == platform::Target::kOther) return write_in_place(target, plan, rules);
+                                      const WriteRules& rules, bool& look_again) {
+  look_again = false;
+  if (kind == platform::Target::kOther) {
+    if (!rules.in_place)
+      return Failure{target, "is not a regular file, not replaced", kStatusOutput};
+    return write_in_place(target, plan, rules, look_again);
+  }
   if (error != 0) return Failure{target, platform::error_text(error), kStatusOutput};
   const bool replacing = kind == platform::Target::kRegular;
   if (replacing) {
@@ -453,22 +475,46 @@ std::optional<Failure> write_resolved(const std::string& target, Plan& plan, pla
 }  // namespace
 
 std::optional<Failure> write_plan(const std::string& target, Plan& plan, const WriteRules& rules) {
-  platform::Place place;
-  platform::FileInfo existing;
-  int error = 0;
-  const platform::Target kind = platform::inspect_target(target, place, existing, error);
   std::optional<Failure> failure;
-  try {
-    failure = write_resolved(target, plan, kind, place, existing, error, rules);
-  } catch (...) {
+  // A target that turned into a regular file while it was to be written in
+  // place is looked at again, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    platform::Place place;
+    platform::FileInfo existing;
+    int error = 0;
+    platform::Target kind = platform::inspect_target(target, place, existing, error);
+    // Looking up the folder or the file may need a descriptor: the fonts
+    // kept open give theirs back, as for every other open.
+    if (kind == platform::Target::kError && platform::out_of_descriptors(error)) {
+      errno = error;
+      if (release_when_out_of_descriptors(plan.sources, kNone)) {
+        platform::close_place(place);
+        kind = platform::inspect_target(target, place, existing, error);
+      }
+    }
+    bool look_again = false;
+    try {
+      failure = write_resolved(target, plan, kind, place, existing, error, rules, look_again);
+    } catch (...) {
+      platform::close_place(place);
+      throw;
+    }
     platform::close_place(place);
-    throw;
+    if (!look_again) break;
   }
-  platform::close_place(place);
   return failure;
 }
 
-std::optional<Failure> finish_writes() {
+OutputFolderHeld::OutputFolderHeld() {
+  platform::hold_output_folders(true);
+}
+
+OutputFolderHeld::~OutputFolderHeld() {
+  (void)finish();
+  platform::hold_output_folders(false);
+}
+
+std::optional<Failure> OutputFolderHeld::finish() {
   if (!g_pending_folder.pending) return std::nullopt;
   const PendingFolderSync pending = g_pending_folder;
   g_pending_folder = PendingFolderSync{};

@@ -43,6 +43,9 @@ struct WriteRules {
   // Each output's bytes reach stable storage before it takes its name, and
   // its name before success is reported; off for throwaway outputs.
   bool sync = true;
+  // A target that exists and is not a regular file (a device, a pipe) is
+  // written where it is; otherwise it is refused, and nothing waits on it.
+  bool in_place = true;
 };
 
 // Writes `plan` to `target`. The target's links are followed as a plain
@@ -56,14 +59,27 @@ struct WriteRules {
 // then the folder is synced, so that after a crash the target holds its old
 // bytes or the new ones, complete. A new file gets the permissions a plain
 // create would give, a replacement those (and, where allowed, the owner) of
-// the file it replaces. A target that exists and is not a regular file (a
-// device, a pipe) is written in place.
+// the file it replaces, and its extended attributes. A target that exists
+// and is not a regular file (a device, a pipe) is written in place where
+// `rules.in_place` allows it.
 std::optional<Failure> write_plan(const std::string& target, Plan& plan,
                                   const WriteRules& rules = {});
 
-// The sync of a held output folder (a split's) waits for the last output
-// written into it: this does it. Call before success is reported.
-std::optional<Failure> finish_writes();
+// For its lifetime, the outputs written (a split's members, which all go
+// into one folder) share their folder: it is looked up once and held, so
+// that a folder put in its place part way does not divide them, and it is
+// synced once, by finish(), after the last of them rather than after each.
+class OutputFolderHeld {
+ public:
+  OutputFolderHeld();
+  // A sync still due is made (its error is finish()'s to report).
+  ~OutputFolderHeld();
+  OutputFolderHeld(const OutputFolderHeld&) = delete;
+  OutputFolderHeld& operator=(const OutputFolderHeld&) = delete;
+  // Makes the names of the outputs written so far durable. Call before
+  // success is reported.
+  std::optional<Failure> finish();
+};
 
 // Removes the temporary file of a write in progress when the process is
 // interrupted or terminated. Call once at start.

@@ -139,7 +139,8 @@ TEST(Adversary, FilePlantedInASharedFolderIsNotTaken) {
     if (c.fifo) {
       ASSERT_EQ(run("/usr/bin/mkfifo", {"-m", "666", planted}, as_nobody).status, 0);
     } else {
-      ASSERT_EQ(run("/bin/sh", {"-c", "echo planted > " + planted}, as_nobody).status, 0);
+      // It looks like a collection, which make mode would replace.
+      ASSERT_EQ(run("/bin/sh", {"-c", "printf ttcf > " + planted}, as_nobody).status, 0);
     }
     // A reader waits on the FIFO, so that a write to it would not block.
     const int reader = c.fifo ? ::open(planted.c_str(), O_RDONLY | O_NONBLOCK) : -1;
@@ -166,7 +167,7 @@ TEST(Adversary, FilePlantedInASharedFolderIsNotTaken) {
       EXPECT_LE(::read(reader, &byte, 1), 0) << "a byte reached the planter's reader";
       ::close(reader);
     } else {
-      EXPECT_EQ(read_file(planted), (Bytes{'p', 'l', 'a', 'n', 't', 'e', 'd', '\n'}));
+      EXPECT_EQ(read_file(planted), (Bytes{'t', 't', 'c', 'f'}));
     }
     if (!c.make) {
       EXPECT_EQ(read_file(shared / "fonts002.ttf"), kFontB);

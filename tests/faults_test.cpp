@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "fixtures.h"
 
@@ -76,7 +80,7 @@ TEST(Faults, PermissionsAreRespected) {
   write_file(dir / "a.ttf", font);
   ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0555), 0);
   ASSERT_EQ(::mkdir((dir / "open").c_str(), 0777), 0);
-  write_file(dir / "open/readonly.ttc", Bytes{'o', 'l', 'd'});
+  write_file(dir / "open/readonly.ttc", kOldCollection);
   ASSERT_EQ(::chmod((dir / "open/readonly.ttc").c_str(), 0444), 0);
   const RunOptions nobody{.as_nobody = true};
 
@@ -89,8 +93,21 @@ TEST(Faults, PermissionsAreRespected) {
   result = run(tool_path(), {dir / "open/readonly.ttc", dir / "a.ttf"}, nobody);
   EXPECT_EQ(result.status, -3);
   EXPECT_EQ(result.err, dir / "open/readonly.ttc: Permission denied\n");
-  EXPECT_EQ(read_file(dir / "open/readonly.ttc"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(read_file(dir / "open/readonly.ttc"), kOldCollection);
   EXPECT_EQ(list_dir(dir / "open"), std::vector<std::string>{"readonly.ttc"});
+
+  // A collection that may be written, in a folder that may not: it is
+  // replaced through a new file beside it, which the folder refuses.
+  ASSERT_EQ(::mkdir((dir / "shut").c_str(), 0777), 0);
+  write_file(dir / "shut/shared.ttc", kOldCollection);
+  ASSERT_EQ(::chmod((dir / "shut/shared.ttc").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir / "shut").c_str(), 0555), 0);
+  result = run(tool_path(), {dir / "shut/shared.ttc", dir / "a.ttf"}, nobody);
+  EXPECT_EQ(result.status, -3);
+  EXPECT_EQ(result.err, dir /
+                            "shut: Permission denied (a new file is made here, then renamed "
+                            "over shared.ttc)\n");
+  EXPECT_EQ(read_file(dir / "shut/shared.ttc"), kOldCollection);
 
   // An unreadable font.
   ASSERT_EQ(::chmod((dir / "a.ttf").c_str(), 0), 0);
@@ -111,7 +128,7 @@ TEST(Faults, ReplacementKeepsModeAndOwner) {
   const uid_t owner = root ? 65534 : ::geteuid();
   const gid_t group = root ? 65534 : ::getegid();
   for (const std::string name : {"out.ttc", "c001.ttf"}) {
-    write_file(dir / name, Bytes{'o', 'l', 'd'});
+    write_file(dir / name, kOldCollection);
     ASSERT_EQ(::chown((dir / name).c_str(), owner, group), 0);
     ASSERT_EQ(::chmod((dir / name).c_str(), 0640), 0);
   }
@@ -124,7 +141,55 @@ TEST(Faults, ReplacementKeepsModeAndOwner) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, owner);
     EXPECT_EQ(st.st_gid, group);
-    EXPECT_NE(read_file(dir / name), (Bytes{'o', 'l', 'd'}));
+    EXPECT_NE(read_file(dir / name), kOldCollection);
+  }
+}
+
+// A replacement keeps the extended attributes of the file it replaces, an
+// access control list among them (kept as system.posix_acl_access), as
+// `cp -a` does: in both modes.
+TEST(Faults, ReplacementKeepsExtendedAttributes) {
+  TempDir dir;
+  write_file(dir / "a.ttf", build_font({{"head", pattern(8, 1)}}));
+  ASSERT_EQ(run(tool_path(), {dir / "c.ttc", dir / "a.ttf"}).status, 0);
+  // user::rw-, user 65534:r--, group::r--, mask::r--, other::---
+  Image acl;
+  acl.bytes = {2, 0, 0, 0};  // version 2, little-endian like the entries
+  const auto entry = [&acl](uint16_t tag, uint16_t permissions, uint32_t id) {
+    for (int i = 0; i < 2; ++i) acl.bytes.push_back(static_cast<uint8_t>(tag >> (8 * i)));
+    for (int i = 0; i < 2; ++i) acl.bytes.push_back(static_cast<uint8_t>(permissions >> (8 * i)));
+    for (int i = 0; i < 4; ++i) acl.bytes.push_back(static_cast<uint8_t>(id >> (8 * i)));
+  };
+  entry(0x01, 6, 0xFFFFFFFF);
+  entry(0x02, 4, 65534);
+  entry(0x04, 4, 0xFFFFFFFF);
+  entry(0x10, 4, 0xFFFFFFFF);
+  entry(0x20, 0, 0xFFFFFFFF);
+  const std::string note = "made by the foundry";
+  for (const std::string name : {"out.ttc", "c001.ttf"}) {
+    write_file(dir / name, kOldCollection);
+    if (::setxattr((dir / name).c_str(), "user.foundry", note.data(), note.size(), 0) != 0) {
+      SKIP_OR_FAIL_IN_CI("this file system keeps no user extended attributes");
+    }
+    ASSERT_EQ(::setxattr((dir / name).c_str(), "system.posix_acl_access", acl.bytes.data(),
+                         acl.bytes.size(), 0),
+              0)
+        << std::strerror(errno);
+  }
+  ASSERT_EQ(run(tool_path(), {dir / "out.ttc", dir / "a.ttf"}).status, 0);
+  ASSERT_EQ(run(tool_path(), {dir / "c.ttc"}).status, 0);
+  for (const std::string name : {"out.ttc", "c001.ttf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(read_file(dir / name), kOldCollection);
+    char value[256];
+    const ssize_t length = ::getxattr((dir / name).c_str(), "user.foundry", value, sizeof value);
+    ASSERT_GE(length, 0) << std::strerror(errno);
+    EXPECT_EQ(std::string(value, static_cast<size_t>(length)), note);
+    uint8_t kept[256];
+    const ssize_t acl_length =
+        ::getxattr((dir / name).c_str(), "system.posix_acl_access", kept, sizeof kept);
+    ASSERT_GE(acl_length, 0) << std::strerror(errno);
+    EXPECT_EQ(Bytes(kept, kept + acl_length), acl.bytes);
   }
 }
 
@@ -138,7 +203,7 @@ TEST(Faults, ReplacementKeepsSetIdBitsForAnyUser) {
   ASSERT_EQ(run(tool_path(), {dir / "c.ttc", dir / "a.ttf"}).status, 0);
   const bool root = ::geteuid() == 0;
   for (const std::string name : {"out.ttc", "c001.ttf"}) {
-    write_file(dir / name, Bytes{'o', 'l', 'd'});
+    write_file(dir / name, kOldCollection);
     if (root) {
       ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0);
     }
@@ -154,7 +219,7 @@ TEST(Faults, ReplacementKeepsSetIdBitsForAnyUser) {
     struct stat st;
     ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 06750u);
-    EXPECT_NE(read_file(dir / name), (Bytes{'o', 'l', 'd'}));
+    EXPECT_NE(read_file(dir / name), kOldCollection);
   }
 }
 

@@ -48,6 +48,10 @@ Bytes build_font(const std::vector<Table>& tables, uint32_t version = 0x00010000
 Image collection_header(uint32_t count, const std::vector<uint32_t>& offsets,
                         uint32_t version = 0x00010000);
 
+// What stands where a collection is written before it is (re)made: a file
+// that starts like a collection, which make mode replaces.
+inline const Bytes kOldCollection = {'t', 't', 'c', 'f', ' ', 'o', 'l', 'd'};
+
 // `n` bytes of a simple pattern that differs with `seed`.
 Bytes pattern(size_t n, uint32_t seed);
 
@@ -95,7 +99,7 @@ struct RunOptions {
   std::string stdout_path = {};                           // instead of a captured file
   std::string preload = {};                               // a library to preload (LD_PRELOAD)
   std::vector<std::pair<std::string, std::string>> environment = {};  // variables set for it
-  bool stdout_closed_pipe = false;                        // a pipe whose reading end is closed
+  bool stdout_closed_pipe = false;  // a pipe whose reading end is closed
   // Called in the parent with the child's process id before the child runs
   // the program.
   std::function<void(pid_t)> before_start = {};

@@ -213,7 +213,7 @@ TEST(Hostile, InputChangedInAnyWayAfterPlanning) {
     TempDir dir;
     write_file(dir / "a.ttf", a);
     write_file(dir / "b.ttf", b);
-    write_file(dir / "c.ttc", Bytes{'o', 'l', 'd'});
+    write_file(dir / "c.ttc", kOldCollection);
     quorvane::Plan plan;
     std::vector<quorvane::FontInput> fonts;
     bool too_large = false;
@@ -230,7 +230,7 @@ TEST(Hostile, InputChangedInAnyWayAfterPlanning) {
     EXPECT_EQ(failure->path, dir / c.changed);
     EXPECT_EQ(failure->reason, "file changed while it was being read");
     EXPECT_EQ(failure->status, -2);
-    EXPECT_EQ(read_file(dir / "c.ttc"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(read_file(dir / "c.ttc"), kOldCollection);
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "b.ttf", "c.ttc"}));
   }
 }

@@ -126,11 +126,11 @@ TEST(Launcher, SubdirectoryNamedLikeAFont) {
   install_tool(dir, "quorvane");
   write_file(dir / "a.ttf", kFont);
   ASSERT_EQ(::mkdir((dir / "x.ttf").c_str(), 0755), 0);
-  write_file(dir / "fonts.ttc", Bytes{'o', 'l', 'd'});
+  write_file(dir / "fonts.ttc", kOldCollection);
   const RunResult result = launch(dir);
   EXPECT_EQ(result.status, -2);
   EXPECT_EQ(result.err, "x.ttf: Is a directory\n");
-  EXPECT_EQ(read_file(dir / "fonts.ttc"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(read_file(dir / "fonts.ttc"), kOldCollection);
 }
 
 TEST(Launcher, ChoosesTheToolFile) {

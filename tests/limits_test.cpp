@@ -44,7 +44,7 @@ TEST(Limits, SignalsWhileWriting) {
   write_long_font(dir / "long.ttf");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored ? " (ignored)" : ""));
-    write_file(dir / "out.ttc", Bytes{'o', 'l', 'd'});
+    write_file(dir / "out.ttc", kOldCollection);
     RunOptions options{.cwd = dir.path};
     if (c.ignored) options.ignored_signals = {c.signal_number};
     Started started = start(tool_path(), {"out.ttc", "long.ttf"}, options);
@@ -56,7 +56,7 @@ TEST(Limits, SignalsWhileWriting) {
       EXPECT_EQ(::truncate((dir / "out.ttc").c_str(), 0), 0);  // spare the disk
     } else {
       EXPECT_EQ(result.status, 1000 + c.signal_number) << result.err;
-      EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'}));
+      EXPECT_EQ(read_file(dir / "out.ttc"), kOldCollection);
     }
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"long.ttf", "out.ttc"}));
   }
@@ -110,12 +110,12 @@ TEST(Limits, SignalWhileHeldIsActedOnWhenLetThrough) {
 TEST(Limits, FileSizeLimit) {
   TempDir dir;
   write_file(dir / "a.ttf", kFont);
-  write_file(dir / "out.ttc", Bytes{'o', 'l', 'd'});
+  write_file(dir / "out.ttc", kOldCollection);
   const RunOptions limited{.cwd = dir.path, .max_file_size = 64 * 1024};
   RunResult result = run(tool_path(), {"out.ttc", "a.ttf"}, limited);
   EXPECT_EQ(result.status, -3);
   EXPECT_EQ(result.err, "out.ttc: File too large\n");
-  EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(read_file(dir / "out.ttc"), kOldCollection);
 
   ASSERT_EQ(run(tool_path(), {"c.ttc", "a.ttf"}, RunOptions{.cwd = dir.path}).status, 0);
   result = run(tool_path(), {"c.ttc"}, limited);
@@ -160,8 +160,12 @@ TEST(Limits, FewDescriptors) {
     unsigned inherited;
     int fonts;
   };
-  const std::vector<Case> cases = {
-      {"limit_of_six", 6, 0, 10}, {"limit_of_seven", 7, 0, 10}, {"many_inherited", 256, 200, 300}};
+  const std::vector<Case> cases = {{"limit_of_six", 6, 0, 10},
+                                   {"limit_of_seven", 7, 0, 10},
+                                   {"many_inherited", 256, 200, 300},
+                                   // The fonts kept open fill the table exactly, so that the
+                                   // output's folder finds none left.
+                                   {"kept_fonts_fill_the_table", 20, 10, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "fixtures.h"
@@ -264,12 +265,12 @@ TEST_P(Refused, BeforeAnyReport) {
   TempDir dir;
   write_file(dir / "good.ttf", build_font({{"head", pattern(4, 1)}}));
   write_file(dir / "bad.ttf", c.file);
-  write_file(dir / "out.ttc", Bytes{'o', 'l', 'd'});
+  write_file(dir / "out.ttc", kOldCollection);
   const RunResult result = make(dir, {"out.ttc", "good.ttf", "bad.ttf"});
   EXPECT_EQ(result.status, -2);
   EXPECT_EQ(after_banner(result.out), "");
   EXPECT_EQ(result.err, "bad.ttf: " + c.reason + "\n");
-  EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'}))
+  EXPECT_EQ(read_file(dir / "out.ttc"), kOldCollection)
       << "an existing collection is left as it was";
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"bad.ttf", "good.ttf", "out.ttc"}));
 }
@@ -345,6 +346,24 @@ TEST(MakeMode, DevicesAsTargetAreWrittenInPlace) {
   const RunResult null = make(dir, {"/dev/null", "a.ttf"});
   EXPECT_EQ(null.status, 0) << null.err;
   EXPECT_NE(null.out.find("/dev/null:\tOk.\n\n"), std::string::npos);
+
+  // A pipe named through /dev/fd/N, as a shell's process substitution names
+  // one, and through /dev/stdout: the system's link leads to the pipe, which
+  // is written where it is.
+  ASSERT_EQ(make(dir, {"c.ttc", "a.ttf"}).status, 0);
+  const Bytes collection = read_file(dir / "c.ttc");
+  const std::string tool = tool_path();
+  RunResult piped =
+      run("/bin/sh", {"-c", "'" + tool + "' /dev/fd/3 a.ttf 3>&1 >/dev/null | cat > fd.ttc"},
+          RunOptions{.cwd = dir.path});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(read_file(dir / "fd.ttc"), collection);
+  piped = run("/bin/sh", {"-c", "'" + tool + "' /dev/stdout a.ttf | cat > out.txt"},
+              RunOptions{.cwd = dir.path});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  const Bytes out = read_file(dir / "out.txt");
+  EXPECT_NE(std::search(out.begin(), out.end(), collection.begin(), collection.end()), out.end());
+  EXPECT_EQ(piped.err, "");
 }
 
 TEST(MakeMode, NewCollectionGetsPermissionsOfPlainCreate) {
@@ -362,15 +381,14 @@ TEST(MakeMode, NewCollectionGetsPermissionsOfPlainCreate) {
 TEST(MakeMode, ReplacesExistingCollectionAndLeavesNoTemporaryFile) {
   TempDir dir;
   write_file(dir / "a.ttf", kFont);
-  write_file(dir / "out.ttc", pattern(5000, 1));
+  write_file(dir / "out.ttc", collection_header(1, {16}).bytes);
   ASSERT_EQ(make(dir, {"out.ttc", "a.ttf"}).status, 0);
   expect_members_match(read_file(dir / "out.ttc"), {kFont});
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "out.ttc"}));
 }
 
 // `quorvane *.ttf` names a font where the collection belongs: the font is
-// kept, whatever kind of font it is. Any other existing file, a collection
-// included, is replaced.
+// kept, whatever kind of font it is.
 TEST(MakeMode, FontIsNeverReplacedByACollection) {
   const std::vector<std::vector<std::string>> cases = {
       {"a.ttf", "b.ttf"}, {"a.ttf", "a.ttf", "b.ttf"}, {"link.ttf", "b.ttf"}};
@@ -387,19 +405,26 @@ TEST(MakeMode, FontIsNeverReplacedByACollection) {
     EXPECT_EQ(read_file(dir / "a.ttf"), kFont);
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "b.ttf", "link.ttf"}));
   }
+  // Only a collection or an empty file is replaced: anything else most
+  // likely stands there by mistake (`quorvane *` puts a licence sorted
+  // before the fonts where the collection belongs).
   struct Kind {
     const char* name;
-    Bytes start;    // the first bytes of the existing file
-    bool replaced;  // else refused as a font file
+    Bytes start;         // the first bytes of the existing file
+    const char* reason;  // why it is refused, or nullptr: replaced
   };
+  const char* const font_file = "is a font file, not replaced by a collection";
+  const char* const other_file = "is not a font collection, not replaced";
   const std::vector<Kind> kinds = {
-      {"cff_font", {'O', 'T', 'T', 'O', 0, 0}, false},
-      {"apple_truetype", {'t', 'r', 'u', 'e', 0, 0}, false},
-      {"type1_in_sfnt", {'t', 'y', 'p', '1', 0, 0}, false},
-      {"woff", {'w', 'O', 'F', 'F', 0, 1}, false},
-      {"woff2", {'w', 'O', 'F', '2', 0, 1}, false},
-      {"collection", collection_header(0, {}).bytes, true},
-      {"other_file", {'o', 'l', 'd'}, true},
+      {"cff_font", {'O', 'T', 'T', 'O', 0, 0}, font_file},
+      {"apple_truetype", {'t', 'r', 'u', 'e', 0, 0}, font_file},
+      {"type1_in_sfnt", {'t', 'y', 'p', '1', 0, 0}, font_file},
+      {"woff", {'w', 'O', 'F', 'F', 0, 1}, font_file},
+      {"woff2", {'w', 'O', 'F', '2', 0, 1}, font_file},
+      {"licence", {'C', 'o', 'p', 'y', 'r', 'i', 'g', 'h', 't', '\n'}, other_file},
+      {"three_bytes", {'t', 't', 'c'}, other_file},
+      {"collection", collection_header(0, {}).bytes, nullptr},
+      {"empty_file", {}, nullptr},
   };
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
@@ -407,13 +432,15 @@ TEST(MakeMode, FontIsNeverReplacedByACollection) {
     write_file(dir / "b.ttf", kFont);
     write_file(dir / "A.ttf", kind.start);
     const RunResult result = make(dir, {"A.ttf", "b.ttf"});
-    if (kind.replaced) {
+    if (!kind.reason) {
       EXPECT_EQ(result.status, 0) << result.err;
       expect_members_match(read_file(dir / "A.ttf"), {kFont});
     } else {
       EXPECT_EQ(result.status, -3);
-      EXPECT_EQ(result.err, "A.ttf: is a font file, not replaced by a collection\n");
+      EXPECT_EQ(after_banner(result.out), "");
+      EXPECT_EQ(result.err, std::string("A.ttf: ") + kind.reason + "\n");
       EXPECT_EQ(read_file(dir / "A.ttf"), kind.start);
+      EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"A.ttf", "b.ttf"}));
     }
   }
 }
@@ -485,14 +512,14 @@ TEST(MakeMode, CollectionOver4GiBIsRefusedBeforeCreation) {
   const uint32_t length = 0xC0000000u;  // 3 GiB each: two of them do not fit
   write_sparse_font(dir / "a.ttf", 28, length, 1, 28 + uint64_t{length});
   write_sparse_font(dir / "b.ttf", 28, length, 2, 28 + uint64_t{length});
-  write_file(dir / "out.ttc", Bytes{'o', 'l', 'd'});
+  write_file(dir / "out.ttc", kOldCollection);
   const RunResult result = make(dir, {"out.ttc", "a.ttf", "b.ttf"});
   EXPECT_EQ(result.status, -3);
   EXPECT_EQ(after_banner(result.out), report_line("a.ttf", {{"glyf", false}}) +
                                           report_line("b.ttf", {{"glyf", false}}) + "out.ttc:\t");
   EXPECT_NE(result.err.find("out.ttc: "), std::string::npos);
   EXPECT_NE(result.err.find("4 GiB"), std::string::npos);
-  EXPECT_EQ(read_file(dir / "out.ttc"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(read_file(dir / "out.ttc"), kOldCollection);
   EXPECT_EQ(list_dir(dir.path).size(), 3u);
 }
 

@@ -1,7 +1,12 @@
 // Break mode, run as a program: each member's font file byte for byte, the
 // report, the exit statuses, and damaged collections.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "fixtures.h"
 
@@ -327,6 +332,46 @@ TEST(BreakMode, MemberThatCannotBeCreatedIsSkipped) {
   EXPECT_TRUE(exists(dir / "fonts002.ttf"));
   EXPECT_EQ(list_dir(dir.path),
             (std::vector<std::string>{"fonts.ttc", "fonts001.ttf", "fonts002.ttf"}));
+}
+
+// A member name that exists and is not a regular file is refused: a FIFO
+// with no reader would make the split wait for ever, a device or a socket
+// would take a font that no one can find again. The other members are
+// written.
+TEST(BreakMode, MemberNameThatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    std::function<int(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& path) { return ::mkfifo(path.c_str(), 0666); }},
+      {"link_to_a_device",
+       [](const std::string& path) { return ::symlink("/dev/null", path.c_str()); }},
+      {"socket",
+       [](const std::string& path) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+         const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+         ::close(fd);
+         return bound;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "fonts.ttc", worked_example().bytes);
+    ASSERT_EQ(c.make(dir / "fonts001.ttf"), 0);
+    const RunResult result = split(dir, "fonts.ttc");
+    EXPECT_EQ(result.status, -3);
+    EXPECT_EQ(result.err, "fonts001.ttf: is not a regular file, not replaced\n");
+    EXPECT_EQ(after_banner(result.out), "Font #1: fonts001.ttf\nFont #2: fonts002.ttf\n");
+    EXPECT_TRUE(exists(dir / "fonts002.ttf"));
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "fonts001.ttf").c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
 }
 
 TEST(BreakMode, MissingCollection) {

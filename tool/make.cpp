@@ -205,13 +205,14 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
 
 namespace {
 
-// Why an existing file at the collection's path must not be replaced: it
-// starts like a font of some kind, most likely a font named first by
-// mistake (`quorvane *.ttf`). A file that cannot be read to tell is not
-// replaced either.
-std::optional<Failure> font_in_the_way(const std::string& path) {
+// Why an existing file at the collection's path must not be replaced. A
+// collection is replaced, and so is an empty file; anything else most
+// likely stands there by mistake: a font named first (`quorvane *.ttf`), a
+// licence or a note sorted before the fonts (`quorvane *`). A file that
+// cannot be read to tell is not replaced either.
+std::optional<Failure> target_in_the_way(const std::string& path) {
   platform::FileInfo info;
-  if (!platform::path_info(path, info) || !info.regular) return std::nullopt;
+  if (!platform::path_info(path, info) || !info.regular || info.size == 0) return std::nullopt;
   const int fd = platform::open_read(path);
   if (fd < 0) return Failure{path, platform::error_text(errno), kStatusOutput};
   uint8_t head[4] = {};
@@ -219,22 +220,22 @@ std::optional<Failure> font_in_the_way(const std::string& path) {
   const int read_error = errno;
   platform::close_file(fd);
   if (got < 0) return Failure{path, platform::error_text(read_error), kStatusOutput};
-  if (got < 4) return std::nullopt;
-  if (std::memcmp(head, kTrueTypeVersion.data(), 4) == 0) {
+  if (got == 4 && std::memcmp(head, kCollectionTag.data(), 4) == 0) return std::nullopt;
+  if (got == 4 && std::memcmp(head, kTrueTypeVersion.data(), 4) == 0) {
     return Failure{path, "is a TrueType font, not replaced by a collection", kStatusOutput};
   }
   for (const auto& signature :
        {kAppleTrueTypeVersion, kCffVersion, kType1Version, kWoffSignature, kWoff2Signature}) {
-    if (std::memcmp(head, signature.data(), 4) == 0) {
+    if (got == 4 && std::memcmp(head, signature.data(), 4) == 0) {
       return Failure{path, "is a font file, not replaced by a collection", kStatusOutput};
     }
   }
-  return std::nullopt;
+  return Failure{path, "is not a font collection, not replaced", kStatusOutput};
 }
 
 int make_with_plan(const std::string& collection_path, std::vector<std::string> font_paths,
                    const WriteRules& rules, Plan& plan) {
-  if (auto failure = font_in_the_way(collection_path)) {
+  if (auto failure = target_in_the_way(collection_path)) {
     report_failure(*failure);
     return failure->status;
   }

@@ -445,6 +445,34 @@ TEST(MakeMode, FontIsNeverReplacedByACollection) {
   }
 }
 
+// Names and tags reach the console with their control bytes escaped: a
+// crafted font cannot clear the screen, ring the bell or forge an "Ok."
+// line. Printable names, UTF-8 included, stand as they are.
+TEST(MakeMode, ControlBytesInTheReportAreEscaped) {
+  TempDir dir;
+  const std::string font = "a\nOk.\n\x1b]0;t\x07.ttf";
+  write_file(dir / font, build_font({{"\x1b[2J", pattern(4, 1)}, {"gl\x7f\x01", pattern(8, 2)}}));
+  write_file(dir / "ü.ttf", kFont);
+  RunResult result = make(dir, {"c\r.ttc", font, "ü.ttf"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(after_banner(result.out),
+            report_line("a\\x0AOk.\\x0A\\x1B]0;t\\x07.ttf",
+                        {{"\\x1B[2J", false}, {"gl\\x7F\\x01", false}}) +
+                report_line("ü.ttf", {{"head", false}, {"glyf", false}}) +
+                "c\\x0D.ttc:\tOk.\n\n");
+
+  result = make(dir, {"c\r.ttc", "no\nsuch.ttf"});
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err, "no\\x0Asuch.ttf: No such file or directory\n");
+
+  // The members of a split are named after the collection.
+  result = run(tool_path(), {"c\r.ttc"}, RunOptions{.cwd = dir.path});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(after_banner(result.out),
+            "Font #1: c\\x0D001.ttf\nFont #2: c\\x0D002.ttf\nOk.\n\n");
+  EXPECT_TRUE(exists(dir / "c\r001.ttf"));
+}
+
 TEST(MakeMode, MoreFontsThanOpenFilesAllowed) {
   TempDir dir;
   std::vector<std::string> args = {"out.ttc"};

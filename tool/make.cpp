@@ -144,7 +144,7 @@ std::optional<Failure> plan_font(Plan& plan, const FontInput& font, int fd, Shar
   for (uint32_t r = 0; r < count; ++r) {
     // The directories do not move while the tables are placed.
     const TitleEntry entry = table_entry(directory, r);
-    line.append(reinterpret_cast<const char*>(entry.Tag.data()), 4);
+    append_printable(line, reinterpret_cast<const char*>(entry.Tag.data()), 4);
     line += '(';
     uint32_t found = kNone;
     if (auto failure = search.find(entry, found)) return failure;
@@ -192,7 +192,10 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     bool opened = false;
     failure = open_source(plan.sources, font.source, kNone, fd, opened);
     if (failure) break;
-    line.assign(plan.sources[font.source].path).append(":\t");
+    const std::string& path = plan.sources[font.source].path;
+    line.clear();
+    append_printable(line, path.data(), path.size());
+    line += ":\t";
     failure = plan_font(plan, font, fd, search, now_ofs, too_large, line);
     if (opened) platform::close_file(fd);
     if (failure) break;
@@ -251,7 +254,7 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
       report_failure(*failure);
       return failure->status;
     }
-    write_text(stdout, collection_path + ":\t");
+    write_text(stdout, printable_name(collection_path) + ":\t");
   }
   if (too_large) {
     report_error(collection_path, kTooLarge);

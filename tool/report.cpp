@@ -12,6 +12,26 @@ namespace {
 int g_report_error = 0;
 }  // namespace
 
+void append_printable(std::string& text, const char* data, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (byte >= 0x20 && byte != 0x7F) {
+      text += static_cast<char>(byte);
+      continue;
+    }
+    static const char kDigits[] = "0123456789ABCDEF";
+    const char escaped[] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
+    text.append(escaped, sizeof escaped);
+  }
+}
+
+std::string printable_name(const std::string& name) {
+  std::string text;
+  text.reserve(name.size());
+  append_printable(text, name.data(), name.size());
+  return text;
+}
+
 void write_text(std::FILE* stream, const std::string& text) {
   switch (platform::write_console(stream, text)) {
     case platform::ConsoleWrite::kNotConsole:
@@ -43,7 +63,7 @@ int finish_report(int status) {
 
 void report_error(const std::string& path, const std::string& reason) {
   flush_report();
-  write_text(stderr, path + ": " + reason + "\n");
+  write_text(stderr, printable_name(path + ": " + reason) + "\n");
   std::fflush(stderr);
 }
 

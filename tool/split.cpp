@@ -127,7 +127,7 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
   const std::string filename = member_file_name(filename_b, number);
   if (problem && too_large) {
     // The limit of the output's offsets, reported like any output failure.
-    write_text(stdout, filename);
+    write_text(stdout, printable_name(filename));
     report_error(filename, *problem);
     return kStatusOutput;
   }
@@ -137,7 +137,7 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
     report_error(path, member + *problem);
     return kStatusInput;
   }
-  write_text(stdout, filename);
+  write_text(stdout, printable_name(filename));
   // Someone watching a console sees which member is being written; a report
   // to a file or a pipe is written as its buffer fills.
   static const bool watched = platform::is_console(stdout);

@@ -372,6 +372,12 @@ std::string after_banner(const std::string& out) {
   return end == std::string::npos ? out : out.substr(end + 2);
 }
 
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  quoted.append(text).append("'");
+  return quoted;
+}
+
 std::string tool_path() {
   return QUORVANE_BIN;
 }

@@ -143,6 +143,9 @@ std::string name_of(const char* format, Args... args) {
   return text;
 }
 
+// `text` quoted for /bin/sh (single quotes; assumes it holds none).
+std::string shell_quoted(const std::string& text);
+
 std::string tool_path();
 std::string launcher_path();
 

@@ -331,7 +331,7 @@ TEST(MakeMode, CollectionInMissingFolder) {
   const RunResult result = make(dir, {"no/such/out.ttc", "a.ttf"});
   EXPECT_EQ(result.status, -3);
   EXPECT_EQ(after_banner(result.out),
-            report_line("a.ttf", {{"head", false}, {"glyf", false}}) + "no/such/out.ttc:\t");
+            report_line("a.ttf", {{"head", false}, {"glyf", false}}) + "no/such/out.ttc:\t\n");
   EXPECT_EQ(result.err, "no/such/out.ttc: No such file or directory\n");
 }
 
@@ -354,11 +354,11 @@ TEST(MakeMode, DevicesAsTargetAreWrittenInPlace) {
   const Bytes collection = read_file(dir / "c.ttc");
   const std::string tool = tool_path();
   RunResult piped =
-      run("/bin/sh", {"-c", "'" + tool + "' /dev/fd/3 a.ttf 3>&1 >/dev/null | cat > fd.ttc"},
+      run("/bin/sh", {"-c", shell_quoted(tool) + " /dev/fd/3 a.ttf 3>&1 >/dev/null | cat > fd.ttc"},
           RunOptions{.cwd = dir.path});
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(read_file(dir / "fd.ttc"), collection);
-  piped = run("/bin/sh", {"-c", "'" + tool + "' /dev/stdout a.ttf | cat > out.txt"},
+  piped = run("/bin/sh", {"-c", shell_quoted(tool) + " /dev/stdout a.ttf | cat > out.txt"},
               RunOptions{.cwd = dir.path});
   EXPECT_EQ(piped.status, 0) << piped.err;
   const Bytes out = read_file(dir / "out.txt");
@@ -455,11 +455,10 @@ TEST(MakeMode, ControlBytesInTheReportAreEscaped) {
   write_file(dir / "ü.ttf", kFont);
   RunResult result = make(dir, {"c\r.ttc", font, "ü.ttf"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(after_banner(result.out),
-            report_line("a\\x0AOk.\\x0A\\x1B]0;t\\x07.ttf",
-                        {{"\\x1B[2J", false}, {"gl\\x7F\\x01", false}}) +
-                report_line("ü.ttf", {{"head", false}, {"glyf", false}}) +
-                "c\\x0D.ttc:\tOk.\n\n");
+  EXPECT_EQ(after_banner(result.out), report_line("a\\x0AOk.\\x0A\\x1B]0;t\\x07.ttf",
+                                                  {{"\\x1B[2J", false}, {"gl\\x7F\\x01", false}}) +
+                                          report_line("ü.ttf", {{"head", false}, {"glyf", false}}) +
+                                          "c\\x0D.ttc:\tOk.\n\n");
 
   result = make(dir, {"c\r.ttc", "no\nsuch.ttf"});
   EXPECT_EQ(result.status, -2);
@@ -468,8 +467,7 @@ TEST(MakeMode, ControlBytesInTheReportAreEscaped) {
   // The members of a split are named after the collection.
   result = run(tool_path(), {"c\r.ttc"}, RunOptions{.cwd = dir.path});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(after_banner(result.out),
-            "Font #1: c\\x0D001.ttf\nFont #2: c\\x0D002.ttf\nOk.\n\n");
+  EXPECT_EQ(after_banner(result.out), "Font #1: c\\x0D001.ttf\nFont #2: c\\x0D002.ttf\nOk.\n\n");
   EXPECT_TRUE(exists(dir / "c\r001.ttf"));
 }
 
@@ -544,7 +542,7 @@ TEST(MakeMode, CollectionOver4GiBIsRefusedBeforeCreation) {
   const RunResult result = make(dir, {"out.ttc", "a.ttf", "b.ttf"});
   EXPECT_EQ(result.status, -3);
   EXPECT_EQ(after_banner(result.out), report_line("a.ttf", {{"glyf", false}}) +
-                                          report_line("b.ttf", {{"glyf", false}}) + "out.ttc:\t");
+                                          report_line("b.ttf", {{"glyf", false}}) + "out.ttc:\t\n");
   EXPECT_NE(result.err.find("out.ttc: "), std::string::npos);
   EXPECT_NE(result.err.find("4 GiB"), std::string::npos);
   EXPECT_EQ(read_file(dir / "out.ttc"), kOldCollection);

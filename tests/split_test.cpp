@@ -332,6 +332,40 @@ TEST(BreakMode, MemberThatCannotBeCreatedIsSkipped) {
   EXPECT_TRUE(exists(dir / "fonts002.ttf"));
   EXPECT_EQ(list_dir(dir.path),
             (std::vector<std::string>{"fonts.ttc", "fonts001.ttf", "fonts002.ttf"}));
+
+  // Both streams on one console (here one file): the error stands on a line
+  // of its own, after the member's name, in make mode too.
+  const RunResult both = run("/bin/sh", {"-c", shell_quoted(tool_path()) + " fonts.ttc 2>&1"},
+                             RunOptions{.cwd = dir.path});
+  EXPECT_EQ(after_banner(both.out),
+            "Font #1: fonts001.ttf\nfonts001.ttf: Is a directory\nFont #2: fonts002.ttf\n");
+  const RunResult make_both =
+      run("/bin/sh", {"-c", shell_quoted(tool_path()) + " fonts001.ttf fonts002.ttf 2>&1"},
+          RunOptions{.cwd = dir.path});
+  EXPECT_NE(make_both.out.find("fonts001.ttf:\t\nfonts001.ttf: Is a directory\n"),
+            std::string::npos)
+      << make_both.out;
+}
+
+// A collection of a million broken members does not flood the console: the
+// first 100 failures are listed, the rest counted in one line.
+TEST(BreakMode, ManyFailingMembersAreCounted) {
+  TempDir dir;
+  constexpr uint32_t kMembers = 100000;
+  // Every member's directory lies inside the header.
+  Image image = collection_header(kMembers, std::vector<uint32_t>(kMembers, 0));
+  write_file(dir / "broken.ttc", image.bytes);
+  const RunResult result = split(dir, "broken.ttc");
+  EXPECT_EQ(result.status, -2);
+  std::string expected_err, expected_out;
+  for (uint32_t m = 1; m <= 100; ++m) {
+    expected_out += name_of("Font #%u: \n", m);
+    expected_err +=
+        name_of("broken.ttc: font #%u: offset table lies inside the collection header\n", m);
+  }
+  expected_err += "broken.ttc: 99900 more members failed\n";
+  EXPECT_EQ(after_banner(result.out), expected_out);
+  EXPECT_EQ(result.err, expected_err);
 }
 
 // A member name that exists and is not a regular file is refused: a FIFO

@@ -10,6 +10,8 @@ namespace quorvane {
 namespace {
 // The first error met while writing the report, for finish_report().
 int g_report_error = 0;
+// Whether the last text written to standard output left its line open.
+bool g_line_open = false;
 }  // namespace
 
 void append_printable(std::string& text, const char* data, size_t length) {
@@ -33,6 +35,7 @@ std::string printable_name(const std::string& name) {
 }
 
 void write_text(std::FILE* stream, const std::string& text) {
+  if (stream == stdout && !text.empty()) g_line_open = text.back() != '\n';
   switch (platform::write_console(stream, text)) {
     case platform::ConsoleWrite::kNotConsole:
       std::fwrite(text.data(), 1, text.size(), stream);
@@ -43,6 +46,10 @@ void write_text(std::FILE* stream, const std::string& text) {
       if (stream == stdout && g_report_error == 0) g_report_error = EIO;
       break;
   }
+}
+
+void end_report_line() {
+  if (g_line_open) write_text(stdout, "\n");
 }
 
 void flush_report() {
@@ -62,6 +69,7 @@ int finish_report(int status) {
 }
 
 void report_error(const std::string& path, const std::string& reason) {
+  end_report_line();
   flush_report();
   write_text(stderr, printable_name(path + ": " + reason) + "\n");
   std::fflush(stderr);

@@ -25,6 +25,11 @@ void report_failure(const Failure& failure);
 // console's own interface, so that names in any script show as they are.
 void write_text(std::FILE* stream, const std::string& text);
 
+// Ends the report's line on standard output, unless it is ended already.
+// An error ends it first, so that on a console the error stands on a line
+// of its own rather than after a name.
+void end_report_line();
+
 // Flushes standard output, remembering a failure to write it.
 void flush_report();
 // At the end of a run: when the report could not be written in full, says so

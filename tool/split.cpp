@@ -120,32 +120,40 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
 
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
                uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
-               const WriteRules& rules) {
+               const WriteRules& rules, bool quiet) {
   Plan plan;
   bool too_large = false;
   const auto problem = plan_member(collection, path, NumTTF, number, offsets, plan, too_large);
   const std::string filename = member_file_name(filename_b, number);
-  if (problem && too_large) {
-    // The limit of the output's offsets, reported like any output failure.
-    write_text(stdout, printable_name(filename));
-    report_error(filename, *problem);
-    return kStatusOutput;
-  }
+  const std::string line = "Font #" + std::to_string(number) + ": ";
   if (problem) {
+    if (quiet) return too_large ? kStatusOutput : kStatusInput;
+    if (too_large) {
+      // The limit of the output's offsets, reported like any output failure.
+      write_text(stdout, line + printable_name(filename));
+      report_error(filename, *problem);
+      return kStatusOutput;
+    }
+    write_text(stdout, line);
     char member[32];
     std::snprintf(member, sizeof member, "font #%u: ", number);
     report_error(path, member + *problem);
     return kStatusInput;
   }
-  write_text(stdout, printable_name(filename));
   // Someone watching a console sees which member is being written; a report
-  // to a file or a pipe is written as its buffer fills.
-  static const bool watched = platform::is_console(stdout);
-  if (watched) flush_report();
+  // to a file or a pipe is written as its buffer fills. Once many members
+  // failed, a member is listed only when it was written.
+  if (!quiet) {
+    write_text(stdout, line + printable_name(filename));
+    static const bool watched = platform::is_console(stdout);
+    if (watched) flush_report();
+  }
   if (auto failure = write_plan(filename, plan, rules)) {
-    report_failure(*failure);
+    if (!quiet) report_failure(*failure);
     return failure->status;
   }
+  if (quiet) write_text(stdout, line + printable_name(filename));
+  end_report_line();
   return 0;
 }
 
@@ -160,14 +168,21 @@ int dividettc(const std::string& path, const std::string& filename_b, const Inpu
   // looked up once for them all, and synced after the last.
   OutputFolderHeld folder_held;
   int status = 0;
+  uint64_t failed = 0;
   OffsetArrayWindow offsets;
   for (uint64_t i = 1; i <= header.NumTTF; ++i) {
     const auto number = static_cast<uint32_t>(i);
-    write_text(stdout, "Font #" + std::to_string(number) + ": ");
+    // A collection of many broken members would otherwise flood the
+    // console: past kListedFailures the rest are only counted.
+    const bool quiet = failed >= kListedFailures;
     const int member_status =
-        dividettc1(collection, path, filename_b, header.NumTTF, number, offsets, rules);
+        dividettc1(collection, path, filename_b, header.NumTTF, number, offsets, rules, quiet);
+    end_report_line();
+    if (member_status != 0) ++failed;
     if (status == 0) status = member_status;
-    write_text(stdout, "\n");
+  }
+  if (failed > kListedFailures) {
+    report_error(path, std::to_string(failed - kListedFailures) + " more members failed");
   }
   // The members' names are made durable at once, after the last member.
   if (auto failure = folder_held.finish()) {

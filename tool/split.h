@@ -42,10 +42,15 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
                                        uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
                                        Plan& plan, bool& too_large);
 
-// Extracts one member, printing its file name, and returns its status.
+// Failing members listed, with their errors, before the rest are only
+// counted.
+constexpr uint64_t kListedFailures = 100;
+
+// Extracts one member, printing its line ("Font #N: NAME") and its error,
+// and returns its status. `quiet`: a member that fails prints nothing.
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
                uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
-               const WriteRules& rules);
+               const WriteRules& rules, bool quiet = false);
 
 // The whole mode on an open collection, console report included. Returns the
 // exit status: 0 when every member was written, else the first failure's.

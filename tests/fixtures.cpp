@@ -279,11 +279,31 @@ Started start(const std::string& program, const std::vector<std::string>& args,
   return started;
 }
 
+namespace {
+
+// The bytes a process read through read calls, cached or not: readable while
+// it is a zombie, before it is reaped.
+uint64_t bytes_read_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  uint64_t value = 0;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  return 0;
+}
+
+}  // namespace
+
 RunResult finish(Started& started) {
   int status = 0;
   struct rusage usage {};
+  siginfo_t ended{};
+  ::waitid(P_PID, static_cast<id_t>(started.pid), &ended, WEXITED | WNOWAIT);
+  const uint64_t read_bytes = bytes_read_by(started.pid);
   ::wait4(started.pid, &status, 0, &usage);
   RunResult result;
+  result.read_bytes = read_bytes;
   result.max_rss_kib = usage.ru_maxrss;
   result.status =
       WIFEXITED(status) ? static_cast<int8_t>(WEXITSTATUS(status)) : 1000 + WTERMSIG(status);

@@ -84,6 +84,7 @@ struct RunResult {
   std::string out;
   std::string err;
   long max_rss_kib;  // the child's peak resident memory
+  uint64_t read_bytes = 0;  // what the child read through read calls (rchar)
 };
 
 struct RunOptions {

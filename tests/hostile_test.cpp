@@ -281,3 +281,73 @@ TEST(Hostile, SharingWorkStaysLinearWhenEveryKeyIsAlike) {
     ASSERT_EQ(member[t].data, second[t].data) << "table " << t;
   }
 }
+
+// The bytes read stay in proportion to the input, whatever the layout. Two
+// layouts that multiplied them: tiny tables at four offsets far apart,
+// listed in turn, so that every read-ahead of a window is wasted (once some
+// 2,200 times the input); and many records of one font pointing at
+// overlapping long ranges that all match a stored table's key, each of
+// which a comparison would read in full. The comparisons read at most a
+// few times the fonts' bytes; the writer reads what it writes.
+TEST(Hostile, BytesReadStayInProportionToTheInput) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> fonts;
+  };
+  std::vector<Case> cases;
+  {
+    constexpr uint32_t kTables = 65535;
+    const uint32_t directory = 12 + 16 * kTables;
+    const uint32_t offsets[] = {directory, directory + 200000, directory + 60000,
+                                directory + 260000};
+    Image font;
+    font.put32(0, 0x00010000);
+    font.put16(4, static_cast<uint16_t>(kTables));
+    for (uint32_t r = 0; r < kTables; ++r) {
+      font.put32(12 + 16 * r, 0x41414141 + r);  // a tag of its own
+      font.put32(12 + 16 * r + 8, offsets[r % 4]);
+      font.put32(12 + 16 * r + 12, 4);
+    }
+    font.put32(directory + 260000, 0);
+    cases.push_back({"tiny_tables_far_apart", std::vector<Bytes>(4, font.bytes)});
+  }
+  {
+    constexpr uint32_t kLength = 64 * 1024;
+    constexpr uint32_t kRecords = 1000;
+    Image one;  // one long table of zeros (checksum 0)
+    one.put32(0, 0x00010000);
+    one.put16(4, 1);
+    one.put(12, std::string("long"));
+    one.put32(20, 28);
+    one.put32(24, kLength);
+    one.put32(28 + kLength - 4, 0);
+    Image many;  // records at every byte of a run of zeros, all of that key
+    const uint32_t directory = 12 + 16 * kRecords;
+    many.put32(0, 0x00010000);
+    many.put16(4, static_cast<uint16_t>(kRecords));
+    for (uint32_t r = 0; r < kRecords; ++r) {
+      many.put(12 + 16 * r, std::string("long"));
+      many.put32(12 + 16 * r + 8, directory + r);
+      many.put32(12 + 16 * r + 12, kLength);
+    }
+    many.put32(directory + kRecords + kLength - 4, 0);
+    cases.push_back({"overlapping_long_ranges", {one.bytes, many.bytes}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> args = {"c.ttc"};
+    uint64_t input = 0;
+    for (size_t f = 0; f < c.fonts.size(); ++f) {
+      args.push_back(name_of("f%zu.ttf", f));
+      write_file(dir / args.back(), c.fonts[f]);
+      input += c.fonts[f].size();
+    }
+    const RunResult result =
+        run(tool_path(), args, RunOptions{.cwd = dir.path, .stdout_path = "/dev/null"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const uint64_t output = read_file(dir / "c.ttc").size();
+    EXPECT_LE(result.read_bytes, 16 * input + output)
+        << "read " << result.read_bytes << " bytes of " << input << " (output " << output << ")";
+  }
+}

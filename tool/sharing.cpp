@@ -105,11 +105,28 @@ struct SharingSearch::State {
   uint32_t candidate = kNone;
   int candidate_fd = -1;
   ReadBuffer left, right;  // blocks of long tables
+  // Bytes the comparisons and hashes may read, in proportion to the fonts:
+  // records of one font may all point at overlapping long ranges that match
+  // a stored table's key, each of which would otherwise be read in full. A
+  // table that cannot be afforded is not shared (which costs size, never
+  // correctness).
+  uint64_t read_budget = 0;
 };
 
 namespace {
 
 using State = SharingSearch::State;
+
+// The comparisons and hashes of a run read at most this many times the
+// fonts' bytes; ordinary fonts read each table two or three times.
+constexpr uint64_t kSearchReadFactor = 8;
+
+// Takes `bytes` from the read budget, or says that they cannot be had.
+bool afford(State& state, uint64_t bytes) {
+  if (bytes > state.read_budget) return false;
+  state.read_budget -= bytes;
+  return true;
+}
 
 uint64_t key_hash(const State& state, const TableKey& key) {
   return XXH3_64bits_withSecret(&key, sizeof key, state.secret.data(), state.secret.size());
@@ -212,7 +229,8 @@ Window& candidate_window(State& state, uint32_t source) {
 // has), as far as one window holds them.
 Span current_span(State& state, uint32_t record, uint64_t offset, uint64_t length) {
   constexpr uint32_t kLookAhead = 64;
-  if (window_holds(state.current_window, state.source, offset, length)) {
+  if (window_holds(state.current_window, state.source, offset, length) ||
+      !window_may_read(state.current_window, length, kBlockSize)) {
     return Span{offset, offset + length};
   }
   const uint8_t* directory = state.plan.bytes.data() + state.directory_pos;
@@ -328,6 +346,7 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
   const Source& source = state.plan.sources[state.source];
   const auto noted = state.small_tables.find(stored);
   const bool kept = noted != state.small_tables.end() && !noted->second.empty();
+  if (!afford(state, kept ? length : 2 * length)) return std::nullopt;
   int candidate_descriptor = -1;
   if (!kept) {
     if (auto failure = descriptor_for(state, candidate.source, candidate_descriptor)) {
@@ -400,6 +419,9 @@ SharingSearch::SharingSearch(Plan& plan, uint64_t records, SearchProbe* probe)
   platform::prefer_large_pages(state_->entries.data(), slots * sizeof(Entry));
   state_->entries.assign(slots, Entry{});
   state_->stored_record.reserve(static_cast<size_t>(records));
+  for (const Source& source : plan.sources) {
+    state_->read_budget += kSearchReadFactor * source.info.size;
+  }
 }
 
 SharingSearch::~SharingSearch() {
@@ -455,6 +477,7 @@ std::optional<Failure> SharingSearch::find(const TitleEntry& entry, uint32_t& fo
     return std::nullopt;
   }
   uint64_t own = 0;
+  if (!afford(state, entry.Length)) return std::nullopt;
   if (auto failure = content_hash(state, state.source, record, entry.Offset, entry.Length, own)) {
     return failure;
   }
@@ -509,9 +532,12 @@ std::optional<Failure> SharingSearch::end_font() {
       key_entry = Entry{pending.stored, kKeyEntry | fingerprint(hashed_key)};
       continue;
     }
+    // A table whose hash cannot be afforded is never a candidate.
+    const uint64_t length = key.length;
     if (!(key_entry.check & kHashedKey)) {
       // A second stored table with this key: from now on the key's tables
       // are told apart by their content hashes.
+      if (!afford(state, length)) continue;
       uint64_t first_hash = 0;
       if (auto failure = hash_stored(state, key_entry.stored, first_hash)) return failure;
       key_entry.check |= kHashedKey;
@@ -519,6 +545,7 @@ std::optional<Failure> SharingSearch::end_font() {
     }
     uint64_t hash = pending.hash;
     if (!pending.hashed) {
+      if (!afford(state, length)) continue;
       if (auto failure = hash_stored(state, pending.stored, hash)) return failure;
     }
     add_content(state, key, hash, pending.stored);

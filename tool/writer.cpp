@@ -210,9 +210,10 @@ bool write_pieces(Output& out, Reader& reader) {
       // window serves many of them.
       const uint8_t* data = nullptr;
       const Source& source = plan.sources[piece.source];
-      const Span span = window_holds(reader.window, piece.source, piece.offset, piece.length)
-                            ? Span{piece.offset, uint64_t{piece.offset} + piece.length}
-                            : window_span_for(plan, index);
+      const bool exact = window_holds(reader.window, piece.source, piece.offset, piece.length) ||
+                         !window_may_read(reader.window, piece.length, kBlockSize);
+      const Span span = exact ? Span{piece.offset, uint64_t{piece.offset} + piece.length}
+                              : window_span_for(plan, index);
       const WindowRead result = window_at(reader.window, piece.source, reader.fd, source.info.size,
                                           piece.offset, piece.length, data, span);
       ok = result == WindowRead::kOk

@@ -37,6 +37,15 @@ RunResult launch(const TempDir& dir, const std::vector<std::string>& args = {}) 
   return run(launcher_path(), args, RunOptions{.cwd = dir.path});
 }
 
+// A copy of the launcher in a folder of its own, with no tool beside it: it
+// falls back to the tool of the working directory.
+std::string launcher_alone() {
+  static TempDir folder;
+  const std::string copy = folder / "allquorvane";
+  if (!exists(copy)) std::filesystem::copy_file(launcher_path(), copy);
+  return copy;
+}
+
 // The names of the fonts in the tool's report, in report order.
 std::vector<std::string> reported_fonts(const std::string& out) {
   std::vector<std::string> names;
@@ -53,9 +62,12 @@ std::vector<std::string> reported_fonts(const std::string& out) {
 
 }  // namespace
 
-// Selected: names ending in .ttf in any case; ordered by Unicode code
-// points with ASCII letters folded to upper case, ties by the names as they
-// stand, whatever order this file system lists them in.
+// Selected: regular files (a link to one counting) whose names end in .ttf
+// in any case; ordered as file managers show them, runs of digits by their
+// values, the rest by Unicode code points with ASCII letters folded to upper
+// case, ties by the names as they stand, whatever order this file system
+// lists them in. Not selected: folders, FIFOs, dangling links and macOS's
+// "._" companions named like fonts.
 TEST(Launcher, SelectsNamesEndingInTtfInFolderOrder) {
   TempDir dir;
   install_tool(dir, "quorvane");
@@ -64,8 +76,16 @@ TEST(Launcher, SelectsNamesEndingInTtfInFolderOrder) {
                                              "a.ttf",
                                              "b.tTf",
                                              "C2.ttf",
+                                             "c10.ttf",
                                              "Ca.ttf",
                                              "c_.ttf",
+                                             "f9.ttf",
+                                             "f009x.ttf",
+                                             "f9x.ttf",
+                                             "f10.ttf",
+                                             "f99.ttf",
+                                             "f100.ttf",
+                                             "link to a.ttf",
                                              "with blanks in it.TtF",
                                              "_under.ttf",
                                              "\xC3\x84"
@@ -77,8 +97,17 @@ TEST(Launcher, SelectsNamesEndingInTtfInFolderOrder) {
                                              "\xF0\x9F\x98\x80.ttf"};  // 😀 (U+1F600)
   const std::vector<std::string> ignored = {".ttf",      "a.ttc", "a.otf",
                                             "a.ttf.bak", "myttf", "fonts.ttc"};
-  for (const auto& name : selected) write_file(dir / name, kFont);
+  for (const auto& name : selected) {
+    if (name != "link to a.ttf") write_file(dir / name, kFont);
+  }
+  ASSERT_EQ(::symlink("a.ttf", (dir / "link to a.ttf").c_str()), 0);
   for (const auto& name : ignored) write_file(dir / name, kFont);
+  // Named like fonts, but none: a folder, a FIFO (whose open would wait), a
+  // dangling link, an AppleDouble companion.
+  ASSERT_EQ(::mkdir((dir / "folder.ttf").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.ttf").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir / "dangling.ttf").c_str()), 0);
+  write_file(dir / "._a.ttf", Bytes{0, 5, 0x16, 7, 0, 2, 0, 0});
   write_file(dir / "fonts.ttc", collection_header(0, {}).bytes);  // an earlier collection
 
   const RunResult result = launch(dir);
@@ -121,30 +150,52 @@ TEST(Launcher, SplitsALoneCollectionThenJoinsItAgain) {
   EXPECT_EQ(read_file(dir / "fonts.ttc"), first);
 }
 
-TEST(Launcher, SubdirectoryNamedLikeAFont) {
+// A split of more than 999 members is joined again in the same order:
+// fonts1000.ttf comes after fonts999.ttf, not between fonts100.ttf and
+// fonts101.ttf, so that no face changes its index.
+TEST(Launcher, SplitOfMoreThan999MembersJoinsAgainInOrder) {
   TempDir dir;
-  install_tool(dir, "quorvane");
-  write_file(dir / "a.ttf", kFont);
-  ASSERT_EQ(::mkdir((dir / "x.ttf").c_str(), 0755), 0);
-  write_file(dir / "fonts.ttc", kOldCollection);
-  const RunResult result = launch(dir);
-  EXPECT_EQ(result.status, -2);
-  EXPECT_EQ(result.err, "x.ttf: Is a directory\n");
-  EXPECT_EQ(read_file(dir / "fonts.ttc"), kOldCollection);
+  std::vector<std::string> args = {"fonts.ttc"};
+  for (int i = 0; i < 1001; ++i) {
+    args.push_back(name_of("f%d.ttf", i));
+    write_file(dir / args.back(), build_font({{"head", pattern(8, 1)},
+                                              {"glyf", pattern(8, static_cast<uint32_t>(i))}}));
+  }
+  ASSERT_EQ(run(tool_path(), args, RunOptions{.cwd = dir.path, .stdout_path = "/dev/null"}).status,
+            0);
+  const Bytes original = read_file(dir / "fonts.ttc");
+  for (size_t i = 1; i < args.size(); ++i) std::filesystem::remove(dir / args[i]);
+
+  RunResult result = launch(dir);  // splits fonts.ttc
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(exists(dir / "fonts1001.ttf"));
+  std::filesystem::remove(dir / "fonts.ttc");
+  result = launch(dir);  // joins the members again
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "fonts.ttc"), original);
 }
 
+// The tool installed beside the launcher (as cmake --install and the Debian
+// package put them) runs, wherever the launcher is started: files in the
+// font folder named like the tool are never started in its place. Without
+// one beside it, the working folder's tool runs; outside Windows never a
+// ".exe", which a folder of fonts may hold for anything.
 TEST(Launcher, ChoosesTheToolFile) {
+  TempDir bin;
+  const std::string installed = bin / "allquorvane";
+  std::filesystem::copy_file(launcher_path(), installed);
+  std::filesystem::copy_file(tool_path(), bin / "quorvane");
   struct Case {
     const char* name;
-    std::vector<std::string> real;       // copies of the tool
+    std::string launcher;
+    std::vector<std::string> real;       // copies of the tool in the font folder
     std::vector<std::string> impostors;  // scripts that must not run
+    bool runs;
   };
   const std::vector<Case> cases = {
-      // A folder may also hold a Windows download of the tool: the native
-      // program comes first.
-      {"all_three", {"quorvane"}, {"quorvane64.exe", "quorvane.exe"}},
-      {"64_before_plain_exe", {"quorvane64.exe"}, {"quorvane.exe"}},
-      {"exe_only", {"quorvane.exe"}, {}},
+      {"installed_beside", installed, {}, {"quorvane", "quorvane64.exe", "quorvane.exe"}, true},
+      {"working_folder", launcher_alone(), {"quorvane"}, {"quorvane64.exe", "quorvane.exe"}, true},
+      {"never_an_exe", launcher_alone(), {}, {"quorvane64.exe", "quorvane.exe"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,11 +203,17 @@ TEST(Launcher, ChoosesTheToolFile) {
     for (const auto& name : c.real) install_tool(dir, name);
     for (const auto& name : c.impostors) install_impostor(dir, name);
     write_file(dir / "a.ttf", kFont);
-    const RunResult result = launch(dir, {"ignored.ttc", "arguments"});
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_EQ(result.out.find("impostor"), std::string::npos);
-    EXPECT_EQ(reported_fonts(after_banner(result.out)), std::vector<std::string>{"a.ttf"});
-    EXPECT_TRUE(exists(dir / "fonts.ttc"));
+    const RunResult result =
+        run(c.launcher, {"ignored.ttc", "arguments"}, RunOptions{.cwd = dir.path});
+    EXPECT_EQ(result.out.find("impostor"), std::string::npos) << result.out;
+    if (c.runs) {
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      EXPECT_EQ(reported_fonts(after_banner(result.out)), std::vector<std::string>{"a.ttf"});
+      EXPECT_TRUE(exists(dir / "fonts.ttc"));
+    } else {
+      EXPECT_EQ(result.status, -1);
+      EXPECT_FALSE(exists(dir / "fonts.ttc"));
+    }
   }
 }
 
@@ -180,31 +237,55 @@ TEST(Launcher, NoToolThatCanBeStarted) {
   struct Case {
     const char* name;
     void (*prepare)(const TempDir&);
+    const char* reason;
   };
   const std::vector<Case> cases = {
-      {"no_tool_file", [](const TempDir&) {}},
+      {"no_tool_file", [](const TempDir&) {}, "No such file or directory"},
       {"not_executable",
        [](const TempDir& dir) {
          install_tool(dir, "quorvane");
          ::chmod((dir / "quorvane").c_str(), 0644);
-       }},
+       },
+       "Permission denied"},
       {"not_a_program",
        [](const TempDir& dir) {
-         write_file(dir / "quorvane.exe", Bytes{'M', 'Z', 0, 0});
-         ::chmod((dir / "quorvane.exe").c_str(), 0755);
-       }},
+         write_file(dir / "quorvane", Bytes{'M', 'Z', 0, 0});
+         ::chmod((dir / "quorvane").c_str(), 0755);
+       },
+       "Exec format error"},
+      {"a_folder",
+       [](const TempDir& dir) { ASSERT_EQ(::mkdir((dir / "quorvane").c_str(), 0755), 0); },
+       "is not a regular file"},
   };
+  const std::string alone = launcher_alone();
+  const std::string beside = alone.substr(0, alone.rfind('/') + 1) + "quorvane";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     c.prepare(dir);
     write_file(dir / "a.ttf", kFont);
     const auto before = list_dir(dir.path);
-    const RunResult result = launch(dir);
+    const RunResult result = run(alone, {}, RunOptions{.cwd = dir.path});
     EXPECT_EQ(result.status, -1);
-    EXPECT_EQ(result.out, "Error: can't exec quorvane.\n");
+    // Each place looked at, with why it was of no use.
+    EXPECT_EQ(result.out, "Error: can't exec quorvane.\n" + beside +
+                              ": No such file or directory\n./quorvane: " + c.reason + "\n");
     EXPECT_EQ(list_dir(dir.path), before);
   }
+}
+
+TEST(Launcher, HelpAndVersion) {
+  TempDir dir;
+  write_file(dir / "a.ttf", kFont);
+  for (const char* help : {"--help", "-h"}) {
+    const RunResult result = launch(dir, {help});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("usage: allquorvane"), std::string::npos) << result.out;
+  }
+  const RunResult result = launch(dir, {"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "allquorvane 1.0.0\n");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a.ttf"});
 }
 
 TEST(Launcher, TwoThousandFonts) {

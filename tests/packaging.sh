@@ -4,7 +4,8 @@
 #   package: cmake --install puts programs, pages and the licence in place,
 #            cpack -G DEB makes a package (the licence as Debian keeps it,
 #            /usr/share/doc/quorvane/copyright), and the tool installed from it
-#            (dpkg -x into a scratch root) makes and breaks a collection
+#            (dpkg -x into a scratch root) makes and breaks a collection, and
+#            the installed launcher, run from PATH in a font folder, joins it
 set -euo pipefail
 what=$1
 source_dir=$(realpath "$2")
@@ -57,4 +58,14 @@ grep -q "^c.ttc:	Ok.$" make.log
 grep -q "^Ok.$" break.log
 cmp a.ttf c001.ttf
 cmp a.ttf c002.ttf
+
+echo "== the installed launcher in a font folder that holds no tool"
+# As the manual page shows it: cd to the fonts, run allquorvane from PATH.
+mkdir "$work/fonts"
+cp a.ttf "$work/fonts/a.ttf"
+cp a.ttf "$work/fonts/b.ttf"
+(cd "$work/fonts" && PATH="$work/prefix/bin:/usr/bin:/bin" allquorvane >launch.log)
+grep -q "^fonts.ttc:	Ok.$" "$work/fonts/launch.log"
+(cd "$work/fonts" && PATH="$work/root/usr/bin:/usr/bin:/bin" allquorvane >launch.log)
+grep -q "^fonts.ttc:	Ok.$" "$work/fonts/launch.log"
 echo "install and package: all checks passed"

@@ -92,29 +92,53 @@ PY
   tail -1 "$results"
 }
 
+# The rows without syncs measure the tool with --no-sync (where it has the
+# option) against cat and cp, which sync nothing either; the durable rows
+# measure the tool as it runs by default against the same copy followed by
+# the syncs that make it durable (coreutils' sync FILE... syncs each file,
+# and a folder's entries when given the folder).
+nosync=""
+"$tool" --version 2>/dev/null | grep -q '^quorvane ' && nosync=--no-sync
+tool_fast="$tool $nosync"
+
 count=$(ls corpus | wc -l)
 size=$(du -sm corpus | cut -f1)
 echo "corpus: $count fonts, $size MB"
 echo -e "case\ttool ms\tfloor ms\tratio\tratio range\tpeak RSS MiB"
 
-bench_case make-new "rm -f out/new.ttc; $tool out/new.ttc corpus/*.ttf" \
+if [ -n "$nosync" ]; then
+  mkdir -p durable/split durable/cp
+  cp split/all.ttc durable/split/all.ttc
+  bench_case durable-make-new "rm -f durable/new.ttc; $tool durable/new.ttc corpus/*.ttf" \
+    "rm -f durable/new.cat; cat corpus/*.ttf > durable/T && sync durable/T && mv durable/T durable/new.cat && sync durable" \
+    durable/c.ttc corpus/*.ttf
+  bench_case durable-make-corpus "$tool durable/c.ttc corpus/*.ttf" \
+    "cat corpus/*.ttf > durable/T && sync durable/T && mv durable/T durable/cat && sync durable" \
+    durable/c.ttc corpus/*.ttf
+  bench_case durable-break-new "rm -f durable/split/all[0-9]*.ttf; $tool durable/split/all.ttc" \
+    "rm -f durable/cp/*.ttf; cp corpus/*.ttf durable/cp/ && sync durable/cp/* durable/cp" \
+    durable/split/all.ttc
+  bench_case durable-break-corpus "$tool durable/split/all.ttc" \
+    "cp corpus/*.ttf durable/cp/ && sync durable/cp/* durable/cp" durable/split/all.ttc
+fi
+bench_case make-new "rm -f out/new.ttc; $tool_fast out/new.ttc corpus/*.ttf" \
   "rm -f out/new.cat; cat corpus/*.ttf > out/new.cat" out/c.ttc corpus/*.ttf
-bench_case make-corpus "$tool out/c.ttc corpus/*.ttf" "cat corpus/*.ttf > out/cat" out/c.ttc corpus/*.ttf
-bench_case break-new "rm -f split/all[0-9]*.ttf; $tool split/all.ttc" "rm -f cp/*.ttf; cp corpus/*.ttf cp/" \
+bench_case make-corpus "$tool_fast out/c.ttc corpus/*.ttf" "cat corpus/*.ttf > out/cat" out/c.ttc corpus/*.ttf
+bench_case break-new "rm -f split/all[0-9]*.ttf; $tool_fast split/all.ttc" "rm -f cp/*.ttf; cp corpus/*.ttf cp/" \
   split/all.ttc
-bench_case break-corpus "$tool split/all.ttc" "cp corpus/*.ttf cp/" split/all.ttc
+bench_case break-corpus "$tool_fast split/all.ttc" "cp corpus/*.ttf cp/" split/all.ttc
 x4=(x16/0[1-4]-*.ttf)
-bench_case make-4x "$tool out/c4.ttc ${x4[*]}" "cat ${x4[*]} > out/cat" out/c4.ttc "${x4[@]}"
-bench_case make-16x "$tool out/c16.ttc x16/*.ttf" "cat x16/*.ttf > out/cat" out/c16.ttc x16/*.ttf
-bench_case make-10000-small "$tool out/s.ttc small/*.ttf" "cat small/*.ttf > out/cat" out/s.ttc small/*.ttf
-bench_case make-family-10MB-glyf "$tool out/f.ttc family/*.ttf" "cat family/*.ttf > out/cat" out/f.ttc family/*.ttf
-bench_case make-alike-65535 "$tool out/a.ttc alike/*.ttf" "cat alike/*.ttf > out/cat" out/a.ttc alike/*.ttf
-bench_case make-40x65535-records "$tool out/m.ttc many/*.ttf" "cat many/*.ttf > out/cat" out/m.ttc many/*.ttf
-bench_case make-10x65535-one-key "$tool out/k.ttc alike10/*.ttf" "cat alike10/*.ttf > out/cat" out/k.ttc \
+bench_case make-4x "$tool_fast out/c4.ttc ${x4[*]}" "cat ${x4[*]} > out/cat" out/c4.ttc "${x4[@]}"
+bench_case make-16x "$tool_fast out/c16.ttc x16/*.ttf" "cat x16/*.ttf > out/cat" out/c16.ttc x16/*.ttf
+bench_case make-10000-small "$tool_fast out/s.ttc small/*.ttf" "cat small/*.ttf > out/cat" out/s.ttc small/*.ttf
+bench_case make-family-10MB-glyf "$tool_fast out/f.ttc family/*.ttf" "cat family/*.ttf > out/cat" out/f.ttc family/*.ttf
+bench_case make-alike-65535 "$tool_fast out/a.ttc alike/*.ttf" "cat alike/*.ttf > out/cat" out/a.ttc alike/*.ttf
+bench_case make-40x65535-records "$tool_fast out/m.ttc many/*.ttf" "cat many/*.ttf > out/cat" out/m.ttc many/*.ttf
+bench_case make-10x65535-one-key "$tool_fast out/k.ttc alike10/*.ttf" "cat alike10/*.ttf > out/cat" out/k.ttc \
   alike10/*.ttf
 # (A tool without .otc collections refuses the super collection: not measured.)
 if [ -n "$(ls cjk)" ] && "$tool" out/probe.otc cjk/"$(ls cjk | head -1)" >/dev/null 2>&1; then
-  bench_case make-cjk-super-otc "$tool out/super.otc cjk/*.ttf" "cat cjk/*.ttf > out/cat" out/super.otc cjk/*.ttf
+  bench_case make-cjk-super-otc "$tool_fast out/super.otc cjk/*.ttf" "cat cjk/*.ttf > out/cat" out/super.otc cjk/*.ttf
   echo "super collection: $(ls cjk | wc -l) fonts, $(du -cm cjk/*.ttf | tail -1 | cut -f1) MB in," \
     "$(du -m out/super.otc | cut -f1) MB out"
 fi
@@ -126,7 +150,8 @@ echo "memory per table record at the peak: $(per_record make-40x65535-records $(
   "key and different bytes (10 x 65,535)"
 echo "system calls of make-corpus (strace -c):"
 command -v strace >/dev/null && strace -c -f -o "$work/strace.txt" "$tool" out/c.ttc corpus/*.ttf >/dev/null &&
-  grep -E "pread64|newfstatat|openat|copy_file_range| write$|statx" "$work/strace.txt" || echo "  (strace not installed)"
+  grep -E "pread64|newfstatat|openat|copy_file_range| write$|statx|fsync|sync_file_range|linkat" "$work/strace.txt" ||
+  echo "  (strace not installed)"
 /usr/bin/python3 - "$results" <<'PY'
 import sys
 rows = {line.split("\t")[0]: float(line.split("\t")[1]) for line in open(sys.argv[1])}

@@ -23,8 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OffsetArrayWindow offsets;
   for (uint32_t number = 1; number <= members; ++number) {
     Plan plan;
-    bool too_large = false;
-    if (plan_member(collection, path, header.NumTTF, number, offsets, plan, too_large)) continue;
+    bool too_large = false, cff = false;
+    if (plan_member(collection, path, header.NumTTF, number, offsets, plan, too_large, cff)) {
+      continue;
+    }
+    fuzz::require(
+        cff == (std::memcmp(data + load_be32(data + 12 + 4 * (number - 1)), "OTTO", 4) == 0),
+        "a member with CFF outlines is told");
     fuzz::require(!write_plan(out, plan, quorvane::WriteRules{.sync = false}).has_value(),
                   "an accepted member is written");
     const std::vector<uint8_t> font = fuzz::get_file(out);

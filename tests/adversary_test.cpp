@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "make.h"
+#include "output_batch.h"
 #include "platform.h"
 #include "sharing.h"
 
@@ -248,7 +249,7 @@ TEST(Adversary, SharingWorkIsBoundedWhateverTheHash) {
   bool too_large = false;
   ASSERT_FALSE(quorvane::read_fonts({dir / "a.ttf", dir / "b.ttf"}, false, plan, fonts, too_large));
   quorvane::SearchProbe probe{.every_hash_equal = true};
-  ASSERT_FALSE(quorvane::plan_tables(plan, fonts, nullptr, too_large, &probe));
+  ASSERT_FALSE(quorvane::plan_tables(plan, fonts, nullptr, too_large, {}, &probe));
   // The second table of the key costs one comparison; every later one at
   // most kCandidates.
   EXPECT_LE(probe.comparisons, uint64_t{quorvane::kCandidates} * 2 * 65535);
@@ -274,7 +275,7 @@ TEST(Adversary, FolderReplacedPartWayThroughASplit) {
   plan.bytes = {'f', 'o', 'n', 't'};
   plan.pieces.push_back(quorvane::Piece{0, 4, quorvane::kNone});
   {
-    const quorvane::OutputFolderHeld held;
+    quorvane::OutputBatch held(false);
     ASSERT_FALSE(quorvane::write_plan(dir / "out/1.ttf", plan));
     ASSERT_EQ(::rename((dir / "out").c_str(), (dir / "moved").c_str()), 0);
     ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);

@@ -63,7 +63,8 @@ std::vector<std::string> temporary_files(const std::string& folder) {
 }  // namespace
 
 // Each output: its temporary file synced, then renamed over the target, then
-// the folder synced; a split syncs its folder once, after the last member.
+// the folder synced; a split syncs a group of members, renames them, and
+// syncs its folder once, after the last member.
 // With --no-sync nothing is synced and the outputs are the same.
 TEST(Durability, DataSyncedBeforeTheRenameAndTheFolderAfter) {
   struct Case {
@@ -94,8 +95,8 @@ TEST(Durability, DataSyncedBeforeTheRenameAndTheFolderAfter) {
       if (calls[i] == "sync " + folder) folder_syncs.push_back(i);
     }
     ASSERT_EQ(folder_syncs.size(), 1u) << "the folder is synced once";
-    size_t last_rename = 0;
-    for (const std::string& output : c.outputs) {
+    for (size_t k = 0; k < c.outputs.size(); ++k) {
+      const std::string& output = c.outputs[k];
       // The rename that gives the output its name.
       const auto rename = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
         return call.rfind("rename ", 0) == 0 && call.size() > output.size() &&
@@ -103,15 +104,15 @@ TEST(Durability, DataSyncedBeforeTheRenameAndTheFolderAfter) {
       });
       ASSERT_NE(rename, calls.end()) << output;
       const size_t at = static_cast<size_t>(rename - calls.begin());
-      // Its file's bytes were synced before it: a sync of a file in the
-      // folder since the previous output's rename.
-      bool synced_before = false;
-      for (size_t i = last_rename; i < at; ++i) {
-        synced_before = synced_before || (calls[i].rfind("sync " + folder + "/", 0) == 0);
+      // Its file's bytes were synced before it: the k-th output's rename
+      // comes after k + 1 syncs of files in the folder (a split syncs a
+      // group of members, then renames them).
+      size_t file_syncs = 0;
+      for (size_t i = 0; i < at; ++i) {
+        if (calls[i].rfind("sync " + folder + "/", 0) == 0) ++file_syncs;
       }
-      EXPECT_TRUE(synced_before) << output;
+      EXPECT_GE(file_syncs, k + 1) << output;
       EXPECT_LT(at, folder_syncs[0]) << output << ": the folder is synced after its rename";
-      last_rename = at + 1;
     }
 
     // Without syncs: the same files, no sync at all.

@@ -392,6 +392,42 @@ std::string after_banner(const std::string& out) {
   return end == std::string::npos ? out : out.substr(end + 2);
 }
 
+// Checks a collection against its sources: the header, every member's
+// directory equal to its font's but for the offsets, every table's data equal
+// to the source's, and every table starting on a 4-byte boundary.
+void expect_members_match(const Bytes& collection, const std::vector<Bytes>& fonts) {
+  ASSERT_GE(collection.size(), 12u);
+  EXPECT_EQ(std::string(collection.begin(), collection.begin() + 4), "ttcf");
+  EXPECT_EQ(get32(collection, 4), 0x00010000u);
+  ASSERT_EQ(get32(collection, 8), fonts.size());
+  EXPECT_EQ(collection.size() % 4, 0u);
+  for (size_t m = 0; m < fonts.size(); ++m) {
+    SCOPED_TRACE(name_of("member %zu", m + 1));
+    const uint32_t pos = get32(collection, 12 + 4 * m);
+    const Bytes& font = fonts[m];
+    const uint16_t count = get16(font, 4);
+    // The offset table and the records but for their offset fields.
+    for (size_t b = 0; b < 12u + 16u * count; ++b) {
+      if (b >= 12 && (b - 12) % 16 >= 8 && (b - 12) % 16 < 12) continue;
+      ASSERT_EQ(collection.at(pos + b), font.at(b)) << "directory byte " << b;
+    }
+    const auto in_collection = tables_at(collection, pos);
+    const auto in_font = tables_at(font, 0);
+    ASSERT_EQ(in_collection.size(), in_font.size());
+    for (size_t t = 0; t < in_font.size(); ++t) {
+      EXPECT_EQ(in_collection[t].data, in_font[t].data) << "table " << in_font[t].tag;
+      EXPECT_EQ(in_collection[t].offset % 4, 0u);
+    }
+  }
+}
+
+std::string report_line(const std::string& path,
+                        const std::vector<std::pair<std::string, bool>>& tables) {
+  std::string line = path + ":\t";
+  for (const auto& [tag, shared] : tables) line += tag + (shared ? "(shared)\t" : "(unique)\t");
+  return line + "\n\n";
+}
+
 std::string shell_quoted(const std::string& text) {
   std::string quoted = "'";
   quoted.append(text).append("'");

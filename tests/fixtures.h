@@ -83,7 +83,7 @@ struct RunResult {
   int status;  // the exit status as the program returned it (-2 for 254)
   std::string out;
   std::string err;
-  long max_rss_kib;  // the child's peak resident memory
+  long max_rss_kib;         // the child's peak resident memory
   uint64_t read_bytes = 0;  // what the child read through read calls (rchar)
 };
 
@@ -143,6 +143,16 @@ std::string name_of(const char* format, Args... args) {
   std::snprintf(text, sizeof text, format, args...);
   return text;
 }
+
+// Checks a collection against its sources: the header, every member's
+// directory equal to its font's but for the offsets, every table's data equal
+// to the source's, and every table starting on a 4-byte boundary.
+void expect_members_match(const Bytes& collection, const std::vector<Bytes>& fonts);
+
+// A font's line of make mode's report: each table with "(shared)" or
+// "(unique)", then the empty line.
+std::string report_line(const std::string& path,
+                        const std::vector<std::pair<std::string, bool>>& tables);
 
 // `text` quoted for /bin/sh (single quotes; assumes it holds none).
 std::string shell_quoted(const std::string& text);

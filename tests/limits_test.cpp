@@ -206,9 +206,9 @@ TEST(Limits, FontsAreClosedUnlessLeftToTheProcessEnd) {
   const size_t before = open_descriptors();
   ASSERT_EQ(quorvane::make_collection(dir / "closed.ttc", fonts), 0);
   EXPECT_EQ(open_descriptors(), before);
-  ASSERT_EQ(
-      quorvane::make_collection(dir / "left.ttc", fonts, {}, quorvane::InputsAtEnd::kLeftToExit),
-      0);
+  ASSERT_EQ(quorvane::make_collection(dir / "left.ttc", fonts, {}, {},
+                                      quorvane::InputsAtEnd::kLeftToExit),
+            0);
   EXPECT_EQ(open_descriptors(), before + fonts.size());
   EXPECT_EQ(read_file(dir / "left.ttc"), read_file(dir / "closed.ttc"));
   // This process goes on: what the run left open is closed here.

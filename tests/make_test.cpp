@@ -19,42 +19,6 @@ RunResult make(const TempDir& dir, const std::vector<std::string>& args, RunOpti
   return run(tool_path(), args, options);
 }
 
-// Checks a collection against its sources: the header, every member's
-// directory equal to its font's but for the offsets, every table's data equal
-// to the source's, and every table starting on a 4-byte boundary.
-void expect_members_match(const Bytes& collection, const std::vector<Bytes>& fonts) {
-  ASSERT_GE(collection.size(), 12u);
-  EXPECT_EQ(std::string(collection.begin(), collection.begin() + 4), "ttcf");
-  EXPECT_EQ(get32(collection, 4), 0x00010000u);
-  ASSERT_EQ(get32(collection, 8), fonts.size());
-  EXPECT_EQ(collection.size() % 4, 0u);
-  for (size_t m = 0; m < fonts.size(); ++m) {
-    SCOPED_TRACE(name_of("member %zu", m + 1));
-    const uint32_t pos = get32(collection, 12 + 4 * m);
-    const Bytes& font = fonts[m];
-    const uint16_t count = get16(font, 4);
-    // The offset table and the records but for their offset fields.
-    for (size_t b = 0; b < 12u + 16u * count; ++b) {
-      if (b >= 12 && (b - 12) % 16 >= 8 && (b - 12) % 16 < 12) continue;
-      ASSERT_EQ(collection.at(pos + b), font.at(b)) << "directory byte " << b;
-    }
-    const auto in_collection = tables_at(collection, pos);
-    const auto in_font = tables_at(font, 0);
-    ASSERT_EQ(in_collection.size(), in_font.size());
-    for (size_t t = 0; t < in_font.size(); ++t) {
-      EXPECT_EQ(in_collection[t].data, in_font[t].data) << "table " << in_font[t].tag;
-      EXPECT_EQ(in_collection[t].offset % 4, 0u);
-    }
-  }
-}
-
-std::string report_line(const std::string& path,
-                        const std::vector<std::pair<std::string, bool>>& tables) {
-  std::string line = path + ":\t";
-  for (const auto& [tag, shared] : tables) line += tag + (shared ? "(shared)\t" : "(unique)\t");
-  return line + "\n\n";
-}
-
 }  // namespace
 
 TEST(MakeMode, WorkedExampleByteForByte) {
@@ -283,8 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFont{"empty_file", {}, "Not a TTF file"},
         RefusedFont{"three_bytes", {0, 1, 0}, "Not a TTF file"},
         RefusedFont{"cff_font", build_font({{"CFF ", pattern(8, 1)}}, 0x4F54544F),
-                    "Not a TTF file"},
-        RefusedFont{"collection", {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 0}, "Not a TTF file"},
+                    "Not a TTF file\nbad.ttf: has CFF outlines: a collection whose name ends in "
+                    ".otc takes it"},
+        RefusedFont{"damaged_collection",
+                    {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1},
+                    "damaged collection: offset array extends beyond the end of the file"},
         RefusedFont{"offset_table_cut",
                     {0, 1, 0, 0, 0, 1, 0},
                     "offset table extends beyond the end of the file"},
@@ -576,41 +543,60 @@ TEST(MakeMode, OpenTypeCollections) {
                     ":\tOk.\n\n");
       expect_members_match(read_file(dir / c.collection), {cff, kFont, apple});
     } else {
-      EXPECT_EQ(result.err, "a.otf: Not a TTF file\n");
+      EXPECT_EQ(result.err,
+                "a.otf: Not a TTF file\na.otf: has CFF outlines: a collection whose name ends in "
+                ".otc takes it\n");
       EXPECT_FALSE(exists(dir / c.collection));
     }
   }
 }
 
-// On the OpenType path a font that cannot be joined says what it is.
-TEST(MakeMode, OpenTypeCollectionSaysWhatAnInputIs) {
+// A font that cannot be joined says what it is; where that alone leaves a
+// user stuck, a second line names the way out.
+TEST(MakeMode, SaysWhatAnInputIs) {
+  const std::string otc_way = "a collection whose name ends in .otc takes it";
+  Image cff_inside = collection_header(1, {16});
+  cff_inside.put(16, build_font({{"CFF ", pattern(8, 1)}}, 0x4F54544F));
   struct Case {
     const char* name;
+    const char* collection;
     Bytes file;
-    const char* reason;
+    std::string err;  // after "bad.otf: "
   };
   const std::vector<Case> cases = {
-      {"collection", collection_header(0, {}).bytes,
-       "is a font collection, not a font: split it first"},
-      {"woff",
+      {"woff_otc",
+       "out.otc",
        {'w', 'O', 'F', 'F', 0, 1, 0, 0, 0, 0, 0, 0},
        "is a WOFF font, which is compressed: decompress it first"},
-      {"woff2",
+      {"woff2_otc",
+       "out.otc",
        {'w', 'O', 'F', '2', 0, 1, 0, 0, 0, 0, 0, 0},
        "is a WOFF2 font, which is compressed: decompress it first"},
-      {"type1_in_sfnt", build_font({{"TYP1", pattern(8, 1)}}, 0x74797031), "Not a font file"},
-      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "Not a font file"},
-      {"empty", {}, "Not a font file"},
+      {"type1_in_sfnt_otc", "out.otc", build_font({{"TYP1", pattern(8, 1)}}, 0x74797031),
+       "Not a font file"},
+      {"text_otc", "out.otc", {'h', 'e', 'l', 'l', 'o', '\n'}, "Not a font file"},
+      {"empty_otc", "out.otc", {}, "Not a font file"},
+      {"cff_ttc", "out.ttc", build_font({{"CFF ", pattern(8, 1)}}, 0x4F54544F),
+       "Not a TTF file\nbad.otf: has CFF outlines: " + otc_way},
+      {"apple_ttc", "out.ttc", build_font({{"glyf", pattern(8, 1)}}, 0x74727565),
+       "Not a TTF file\nbad.otf: is an Apple TrueType font: " + otc_way},
+      {"woff_ttc",
+       "out.ttc",
+       {'w', 'O', 'F', 'F', 0, 1, 0, 0, 0, 0, 0, 0},
+       "Not a TTF file\nbad.otf: is a WOFF font, which is compressed: decompress it first"},
+      {"cff_member_ttc", "out.ttc", cff_inside.bytes,
+       "Not a TTF file\nbad.otf#1: has CFF outlines: " + otc_way},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir / "good.otf", kFont);
     write_file(dir / "bad.otf", c.file);
-    const RunResult result = make(dir, {"out.otc", "good.otf", "bad.otf"});
+    const RunResult result = make(dir, {c.collection, "good.otf", "bad.otf"});
     EXPECT_EQ(result.status, -2);
     EXPECT_EQ(after_banner(result.out), "");
-    EXPECT_EQ(result.err, std::string("bad.otf: ") + c.reason + "\n");
+    const std::string name = c.file == cff_inside.bytes ? "bad.otf#1: " : "bad.otf: ";
+    EXPECT_EQ(result.err, name + c.err + "\n");
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"bad.otf", "good.otf"}));
   }
 }

@@ -14,22 +14,70 @@ TEST(Options, Parsing) {
     const char* name;
     std::vector<std::string> arguments;
     std::vector<std::string> positional;  // what is left for the mode
-    bool sync;
-    const char* refused;  // the argument refused, or nullptr
+    const char* refused = nullptr;        // the argument refused, or nullptr
+    std::string reason = {};
   };
   const std::vector<Case> cases = {
-      {"none", {"c.ttc", "a.ttf"}, {"c.ttc", "a.ttf"}, true, nullptr},
-      {"no_sync", {"--no-sync", "c.ttc", "a.ttf"}, {"c.ttc", "a.ttf"}, false, nullptr},
-      {"after_the_collection", {"c.ttc", "--no-sync"}, {"c.ttc", "--no-sync"}, true, nullptr},
-      {"double_dash_ends", {"--", "--no-sync"}, {"--no-sync"}, true, nullptr},
-      {"double_dash_after_option",
-       {"--no-sync", "--", "--x.ttc", "a.ttf"},
-       {"--x.ttc", "a.ttf"},
-       false,
-       nullptr},
-      {"single_dash_is_a_name", {"-x.ttc", "a.ttf"}, {"-x.ttc", "a.ttf"}, true, nullptr},
-      {"unknown", {"--frobnicate", "c.ttc"}, {}, true, "--frobnicate"},
-      {"unknown_after_known", {"--no-sync", "--no-syn", "c.ttc"}, {}, false, "--no-syn"},
+      {"none", {"c.ttc", "a.ttf"}, {"c.ttc", "a.ttf"}},
+      {"no_sync", {"--no-sync", "c.ttc", "a.ttf"}, {"c.ttc", "a.ttf"}},
+      {"after_the_collection", {"c.ttc", "--no-sync"}, {"c.ttc", "--no-sync"}},
+      {"double_dash_ends", {"--", "--no-sync"}, {"--no-sync"}},
+      {"double_dash_after_option", {"--no-sync", "--", "--x.ttc", "a.ttf"}, {"--x.ttc", "a.ttf"}},
+      {"single_dash_is_a_name", {"-x.ttc", "a.ttf"}, {"-x.ttc", "a.ttf"}},
+      {"list", {"-l", "c.ttc"}, {"c.ttc"}},
+      {"share_forms",
+       {"--share", "CFF=1", "--share=glyf=2", "-s", "GSUB=1", "c.ttc", "a.ttf", "b.ttf"},
+       {"c.ttc", "a.ttf", "b.ttf"}},
+      {"members", {"--member", "3,1", "-m", "2", "--member=3", "c.ttc"}, {"c.ttc"}},
+      {"unknown", {"--frobnicate", "c.ttc"}, {}, "--frobnicate", "unknown option"},
+      {"unknown_after_known", {"--no-sync", "--no-syn", "c.ttc"}, {}, "--no-syn", "unknown option"},
+      {"flag_with_a_value", {"--no-sync=yes", "c.ttc"}, {}, "--no-sync=yes", "takes no value"},
+      {"missing_value", {"--share"}, {}, "--share", "needs a value"},
+      {"share_without_number",
+       {"--share", "CFF", "c.ttc", "a.ttf"},
+       {},
+       "--share CFF",
+       "expects TAG=N"},
+      {"share_long_tag",
+       {"-s", "CFFXX=1", "c.ttc", "a.ttf"},
+       {},
+       "--share CFFXX=1",
+       "expects TAG=N"},
+      {"share_font_zero",
+       {"-s", "CFF=0", "c.ttc", "a.ttf"},
+       {},
+       "--share CFF=0",
+       "expects TAG=N, N a font's number from 1"},
+      {"share_twice",
+       {"-s", "CFF=1", "-s", "CFF=2", "c.ttc", "a.ttf"},
+       {},
+       "--share CFF=2",
+       "shares the table of two fonts (CFF=1)"},
+      {"member_zero",
+       {"-m", "0", "c.ttc"},
+       {},
+       "--member 0",
+       "expects N[,M...], member numbers from 1"},
+      {"member_list_cut",
+       {"-m", "1,", "c.ttc"},
+       {},
+       "--member 1,",
+       "expects N[,M...], member numbers from 1"},
+      {"list_of_two",
+       {"--list", "c.ttc", "d.ttc"},
+       {},
+       "--list",
+       "takes one collection and no fonts"},
+      {"member_when_joining",
+       {"-m", "1", "c.ttc", "a.ttf"},
+       {},
+       "--member",
+       "chooses members of the collection split, with no fonts"},
+      {"share_when_splitting",
+       {"-s", "CFF=1", "c.ttc"},
+       {},
+       "--share",
+       "joins fonts: give the collection and the fonts"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -38,14 +86,28 @@ TEST(Options, Parsing) {
     if (c.refused) {
       ASSERT_TRUE(refused.has_value());
       EXPECT_EQ(refused->path, c.refused);
-      EXPECT_EQ(refused->reason, "unknown option");
+      EXPECT_EQ(refused->reason, c.reason);
       EXPECT_EQ(refused->status, -1);
       continue;
     }
-    ASSERT_FALSE(refused.has_value()) << refused->path;
+    ASSERT_FALSE(refused.has_value()) << refused->path << ": " << refused->reason;
     EXPECT_EQ(options.arguments, c.positional);
-    EXPECT_EQ(options.sync, c.sync);
   }
+  // What the forms set.
+  quorvane::Options options;
+  ASSERT_FALSE(quorvane::parse_options({"--no-sync", "-l", "c.ttc"}, options));
+  EXPECT_FALSE(options.sync);
+  EXPECT_TRUE(options.list);
+  options = {};
+  ASSERT_FALSE(quorvane::parse_options({"-m", "3,1", "-m", "2", "--member=3", "c.ttc"}, options));
+  EXPECT_EQ(options.members, (std::vector<uint32_t>{1, 2, 3}));
+  options = {};
+  ASSERT_FALSE(quorvane::parse_options({"-s", "CFF=2", "--share=glyf=1", "c", "a", "b"}, options));
+  ASSERT_EQ(options.shares.size(), 2u);
+  EXPECT_EQ(std::string(options.shares[0].tag.begin(), options.shares[0].tag.end()), "CFF ");
+  EXPECT_EQ(options.shares[0].font, 2u);
+  EXPECT_EQ(std::string(options.shares[1].tag.begin(), options.shares[1].tag.end()), "glyf");
+  EXPECT_EQ(options.shares[1].font, 1u);
 }
 
 // What a user sees: help and version with status 0, an unknown option with

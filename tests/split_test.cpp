@@ -103,6 +103,7 @@ TEST(BreakMode, LayoutCases) {
     const char* name;
     Image collection;
     std::vector<Bytes> members;
+    const char* extension = ".ttf";  // of the members' files
   };
   std::vector<Case> cases;
   { cases.push_back({"no_members", collection_header(0, {}), {}}); }
@@ -126,9 +127,10 @@ TEST(BreakMode, LayoutCases) {
   }
   {
     // Records list glyf before head; in the collection head comes first. The
-    // member also has a CFF sfnt version, which is extracted all the same.
-    // What follows glyf in the collection (7 8 9) is not copied: the member
-    // gets zeros as the fill.
+    // member also has a CFF sfnt version, which is extracted all the same,
+    // into a file named .otf, as fonts with CFF outlines are named. What
+    // follows glyf in the collection (7 8 9) is not copied: the member gets
+    // zeros as the fill.
     Image image = collection_header(1, {16});
     put_directory(image, 16, {{"glyf", 1, 64, 9}, {"head", 2, 60, 4}}, 0x4F54544F);
     image.put(60, pattern(4, 1));
@@ -141,7 +143,7 @@ TEST(BreakMode, LayoutCases) {
     member.put(44, slice(image.bytes, 64, 9));
     member.put(53, Bytes{0, 0, 0});
     member.put(56, pattern(4, 1));
-    cases.push_back({"directory_order_and_other_sfnt_version", image, {member.bytes}});
+    cases.push_back({"directory_order_and_cff_sfnt_version", image, {member.bytes}, ".otf"});
   }
   {
     // Tables packed at unaligned offsets, as some real collections store
@@ -189,7 +191,7 @@ TEST(BreakMode, LayoutCases) {
     std::string expected;
     for (size_t m = 0; m < c.members.size(); ++m) {
       char name[32];
-      std::snprintf(name, sizeof name, "fonts%03zu.ttf", m + 1);
+      std::snprintf(name, sizeof name, "fonts%03zu%s", m + 1, c.extension);
       expected += name_of("Font #%zu: ", m + 1) + name + "\n";
       EXPECT_EQ(read_file(dir / name), c.members[m]) << name;
     }

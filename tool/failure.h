@@ -14,6 +14,9 @@ struct Failure {
   std::string path;
   std::string reason;
   int status;
+  // A second line on the way out, where the reason alone leaves a user
+  // stuck ("path: hint"); empty for none.
+  std::string hint = {};
 };
 
 }  // namespace quorvane

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "listing.h"
 #include "make.h"
 #include "options.h"
 #include "report.h"
 #include "split.h"
+#include "temp_file.h"
 
 #ifdef _WIN32
 #include "platform.h"
@@ -48,9 +50,11 @@ int run_mode(quorvane::Options& options) {
     }
     int status;
     try {
-      status = dividettc(path, filename_b, collection, rules);
+      status = options.list ? list_collection(path, collection)
+                            : dividettc(path, filename_b, collection, rules, options.members);
     } catch (const std::bad_alloc&) {
-      report_error(path, "not enough memory to split the collection");
+      report_error(path, options.list ? "not enough memory to list the collection"
+                                      : "not enough memory to split the collection");
       status = kStatusOutput;
     }
     close_input(collection);
@@ -61,7 +65,8 @@ int run_mode(quorvane::Options& options) {
     const std::string collection_path = std::move(arguments[0]);
     arguments.erase(arguments.begin());
     const WriteRules rules{.sync = options.sync, .in_place = true};
-    return make_collection(collection_path, std::move(arguments), rules, kInputsAtEnd);
+    return make_collection(collection_path, std::move(arguments), rules, options.shares,
+                           kInputsAtEnd);
   }
   print_usage();
   return kStatusUsage;

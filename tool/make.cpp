@@ -1,5 +1,6 @@
 #include "make.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -12,116 +13,36 @@ namespace quorvane {
 
 namespace {
 
-const char* const kNotTrueType = "Not a TTF file";
 const char* const kTooLarge =
     "collection would be larger than 4 GiB, more than its 32-bit offsets can address";
 
-// Why a font of this sfnt version cannot join an OpenType collection, or
-// null when it can.
-const char* open_type_problem(const uint8_t* version, size_t size) {
-  if (size >= 4) {
-    for (const auto& accepted : {kTrueTypeVersion, kAppleTrueTypeVersion, kCffVersion}) {
-      if (std::memcmp(version, accepted.data(), 4) == 0) return nullptr;
-    }
-    if (std::memcmp(version, kCollectionTag.data(), 4) == 0) {
-      return "is a font collection, not a font: split it first";
-    }
-    if (std::memcmp(version, kWoffSignature.data(), 4) == 0) {
-      return "is a WOFF font, which is compressed: decompress it first";
-    }
-    if (std::memcmp(version, kWoff2Signature.data(), 4) == 0) {
-      return "is a WOFF2 font, which is compressed: decompress it first";
-    }
-  }
-  return "Not a font file";
-}
-
-// Why the font whose directory was read cannot join the collection, or null.
-const char* kind_problem(const std::vector<uint8_t>& directory, bool open_type) {
-  if (open_type) return open_type_problem(directory.data(), directory.size());
-  const bool true_type =
-      directory.size() >= 4 && std::memcmp(directory.data(), kTrueTypeVersion.data(), 4) == 0;
-  return true_type ? nullptr : kNotTrueType;
-}
-
-// Appends a font's directory to the plan, growing its storage by at most
-// what a collection can hold.
-void append_directory(Plan& plan, const std::vector<uint8_t>& directory) {
-  const size_t needed = plan.bytes.size() + directory.size();
-  if (needed > plan.bytes.capacity()) {
-    plan.bytes.reserve(static_cast<size_t>(
-        std::min<uint64_t>(std::max<size_t>(needed, 2 * plan.bytes.capacity()), kMaxOutputSize)));
-  }
-  plan.bytes.insert(plan.bytes.end(), directory.begin(), directory.end());
-}
-
 }  // namespace
 
-bool is_open_type_collection(const std::string& collection_path) {
-  const size_t size = collection_path.size();
-  if (size < 4) return false;
-  const char* end = collection_path.c_str() + size - 4;
-  return end[0] == '.' && (end[1] | 0x20) == 'o' && (end[2] | 0x20) == 't' &&
-         (end[3] | 0x20) == 'c';
-}
-
-std::optional<Failure> read_fonts(std::vector<std::string> paths, bool open_type, Plan& plan,
-                                  std::vector<FontInput>& fonts, bool& too_large) {
-  too_large = false;
-  const uint64_t count = paths.size();
-  const uint64_t header_size = kCollectionHeaderSize + kCollectionOffsetEntrySize * count;
-  if (header_size > kMaxOutputSize) {
-    too_large = true;
-    return std::nullopt;
-  }
-  // Room for directories of 32 records each, more than most fonts have, so
-  // that the storage seldom moves (each move touches memory anew).
-  constexpr uint64_t kUsualDirectory = kOffsetTableSize + 32 * kTableRecordSize;
-  plan.bytes.reserve(static_cast<size_t>(
-      std::min<uint64_t>(header_size + count * kUsualDirectory, kMaxOutputSize)));
-  plan.bytes.assign(static_cast<size_t>(header_size), 0);
-  std::memcpy(plan.bytes.data(), kCollectionTag.data(), 4);
-  std::memcpy(plan.bytes.data() + 4, kCollectionVersion1.data(), 4);
-  store_be32(plan.bytes.data() + 8, static_cast<uint32_t>(count));
-
-  plan.sources.reserve(paths.size());
-  fonts.reserve(paths.size());
-  std::vector<uint8_t> directory;
-  for (uint64_t i = 0; i < count; ++i) {
-    const std::string& path = paths[i];  // moved into the plan once the font is read
-    InputFile file;
-    std::string why;
-    if (!open_input_file(path, file, why, plan.sources, kNone)) {
-      return Failure{path, why, kStatusInput};
+std::optional<Failure> resolve_shares(const std::vector<ShareRequest>& requests, const Plan& plan,
+                                      const std::vector<FontInput>& fonts,
+                                      std::vector<ForcedShare>& shares) {
+  for (const ShareRequest& request : requests) {
+    const std::string tag = request.text.substr(0, request.text.rfind('='));
+    const std::string number = std::to_string(request.font);
+    if (request.font > fonts.size()) {
+      return Failure{
+          tag, "there is no font " + number + " (" + std::to_string(fonts.size()) + " fonts given)",
+          kStatusInput};
     }
-    const DirectoryCheck check = read_directory(file, 0, directory);
-    const int saved_errno = errno;
-    // A read error speaks for itself; otherwise the kind of file decides
-    // first, so that a short file that is no font at all is called just that.
-    const char* kind =
-        check.status == DirectoryStatus::kReadError ? nullptr : kind_problem(directory, open_type);
-    std::optional<Failure> refused;
-    if (kind) {
-      refused = Failure{path, kind, kStatusInput};
-    } else if (check.status != DirectoryStatus::kOk) {
-      refused = Failure{path, directory_problem(check, directory, saved_errno), kStatusInput};
+    // The same request given twice is one.
+    if (std::any_of(shares.begin(), shares.end(),
+                    [&request](const ForcedShare& share) { return share.tag == request.tag; })) {
+      continue;
     }
-    if (refused) {
-      close_input(file);
-      return refused;
+    ForcedShare share{request.tag, request.font - 1, {}, {}};
+    const uint8_t* directory = plan.bytes.data() + fonts[share.font].directory_pos;
+    bool found = false;
+    for (uint32_t r = 0; r < table_count(directory) && !found; ++r) {
+      share.table = table_entry(directory, r);
+      found = share.table.Tag == request.tag;
     }
-    // Directories that alone pass 4 GiB end the reading at once, before
-    // they take more memory than a collection could ever hold.
-    const uint64_t position = plan.bytes.size();
-    if (position + directory.size() > kMaxOutputSize) {
-      close_input(file);
-      too_large = true;
-      return std::nullopt;
-    }
-    store_be32(plan.bytes.data() + kCollectionHeaderSize + kCollectionOffsetEntrySize * i,
-               static_cast<uint32_t>(position));
-    append_directory(plan, directory);
-    fonts.push_back(FontInput{add_source(plan.sources, std::move(paths[i]), file), position});
+    if (!found) return Failure{tag, "font " + number + " has no such table", kStatusInput};
+    shares.push_back(std::move(share));
   }
   return std::nullopt;
 }
@@ -135,8 +56,27 @@ void print_line(std::FILE* report, std::string& line) {
   line.clear();
 }
 
-// Places the tables of one font, open as `fd`.
-std::optional<Failure> plan_font(Plan& plan, const FontInput& font, int fd, SharingSearch& search,
+// The forced share of this tag, or null.
+ForcedShare* forced_share(std::vector<ForcedShare>& shares, const std::array<uint8_t, 4>& tag) {
+  for (ForcedShare& share : shares) {
+    if (share.tag == tag) return &share;
+  }
+  return nullptr;
+}
+
+// The table of font `index` whose record is at `record` in Plan::bytes gets
+// the forced share's table: that table's checksum and length now, its
+// offset once it is placed.
+void force(Plan& plan, ForcedShare& share, uint32_t index, uint32_t record, std::string& line) {
+  store_be32(plan.bytes.data() + record + kRecordCheckSum, share.table.CheckSum);
+  store_be32(plan.bytes.data() + record + kRecordLength, share.table.Length);
+  share.records.push_back(record);
+  line += index == share.font ? "unique)\t" : "shared)\t";
+}
+
+// Places the tables of font `index`, open as `fd`.
+std::optional<Failure> plan_font(Plan& plan, const FontInput& font, uint32_t index, int fd,
+                                 SharingSearch& search, std::vector<ForcedShare>& shares,
                                  uint64_t& now_ofs, bool& too_large, std::string& line) {
   search.start_font(font.source, fd, font.directory_pos);
   const uint8_t* directory = plan.bytes.data() + font.directory_pos;
@@ -146,6 +86,10 @@ std::optional<Failure> plan_font(Plan& plan, const FontInput& font, int fd, Shar
     const TitleEntry entry = table_entry(directory, r);
     append_printable(line, reinterpret_cast<const char*>(entry.Tag.data()), 4);
     line += '(';
+    if (ForcedShare* share = forced_share(shares, entry.Tag)) {
+      force(plan, *share, index, static_cast<uint32_t>(font.directory_pos + entry.DirOFS), line);
+      continue;
+    }
     uint32_t found = kNone;
     if (auto failure = search.find(entry, found)) return failure;
     const auto record = static_cast<uint32_t>(font.directory_pos + entry.DirOFS);
@@ -168,10 +112,30 @@ std::optional<Failure> plan_font(Plan& plan, const FontInput& font, int fd, Shar
   return search.end_font();
 }
 
+// Stores each forced share's table once, after every other table, and
+// gives its place to every record that gets it.
+void place_forced(Plan& plan, const std::vector<FontInput>& fonts,
+                  const std::vector<ForcedShare>& shares, uint64_t& now_ofs, bool& too_large) {
+  for (const ForcedShare& share : shares) {
+    if (share.records.empty()) continue;
+    const uint64_t room = RoundUp16(share.table.Length);
+    if (now_ofs > 0xFFFFFFFFu || now_ofs + room > kMaxOutputSize) {
+      too_large = true;
+      return;
+    }
+    plan.pieces.push_back(Piece{share.table.Offset, share.table.Length, fonts[share.font].source});
+    for (const uint32_t record : share.records) {
+      store_be32(plan.bytes.data() + record + kRecordOffset, static_cast<uint32_t>(now_ofs));
+    }
+    now_ofs += room;
+  }
+}
+
 }  // namespace
 
 std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fonts,
-                                   std::FILE* report, bool& too_large, SearchProbe* probe) {
+                                   std::FILE* report, bool& too_large,
+                                   std::vector<ForcedShare> shares, SearchProbe* probe) {
   // Every position in the plan is 32-bit: directories that fill 4 GiB
   // already make a collection too large to plan.
   too_large = plan.bytes.size() > kMaxOutputSize - 1;
@@ -187,22 +151,24 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
   SharingSearch search(plan, records, probe);
   std::string line;
   std::optional<Failure> failure;
-  for (const FontInput& font : fonts) {
+  for (uint32_t index = 0; index < fonts.size() && !too_large; ++index) {
+    const FontInput& font = fonts[index];
     int fd = -1;
     bool opened = false;
     failure = open_source(plan.sources, font.source, kNone, fd, opened);
     if (failure) break;
-    const std::string& path = plan.sources[font.source].path;
+    const std::string name = input_name(plan, font);
     line.clear();
-    append_printable(line, path.data(), path.size());
+    append_printable(line, name.data(), name.size());
     line += ":\t";
-    failure = plan_font(plan, font, fd, search, now_ofs, too_large, line);
+    failure = plan_font(plan, font, index, fd, search, shares, now_ofs, too_large, line);
     if (opened) platform::close_file(fd);
     if (failure) break;
     line += "\n\n";
     print_line(report, line);
   }
   print_line(report, line);
+  if (!failure && !too_large) place_forced(plan, fonts, shares, now_ofs, too_large);
   return failure;
 }
 
@@ -237,7 +203,7 @@ std::optional<Failure> target_in_the_way(const std::string& path) {
 }
 
 int make_with_plan(const std::string& collection_path, std::vector<std::string> font_paths,
-                   const WriteRules& rules, Plan& plan) {
+                   const WriteRules& rules, const std::vector<ShareRequest>& requests, Plan& plan) {
   if (auto failure = target_in_the_way(collection_path)) {
     report_failure(*failure);
     return failure->status;
@@ -250,7 +216,10 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
     return failure->status;
   }
   if (!too_large) {
-    if (auto failure = plan_tables(plan, fonts, stdout, too_large)) {
+    std::vector<ForcedShare> shares;
+    auto failure = resolve_shares(requests, plan, fonts, shares);
+    if (!failure) failure = plan_tables(plan, fonts, stdout, too_large, std::move(shares));
+    if (failure) {
       report_failure(*failure);
       return failure->status;
     }
@@ -273,11 +242,12 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
 }  // namespace
 
 int make_collection(const std::string& collection_path, std::vector<std::string> font_paths,
-                    const WriteRules& rules, InputsAtEnd at_end) {
+                    const WriteRules& rules, const std::vector<ShareRequest>& shares,
+                    InputsAtEnd at_end) {
   Plan plan;
   int status;
   try {
-    status = make_with_plan(collection_path, std::move(font_paths), rules, plan);
+    status = make_with_plan(collection_path, std::move(font_paths), rules, shares, plan);
   } catch (const std::bad_alloc&) {
     close_sources(plan.sources);
     plan = Plan{};

@@ -1,6 +1,6 @@
-// Make mode: joins fonts into one collection, storing the data of a table
-// once when a later font holds a byte-identical table with the same tag,
-// length and checksum.
+// Make mode: joins fonts (and the members of collections) into one
+// collection, storing the data of a table once when a later font holds a
+// byte-identical table with the same tag, length and checksum.
 //
 // A collection named `.otc` (any case: the OpenType convention for
 // collections of fonts with CFF outlines) may hold fonts of either outline
@@ -13,36 +13,38 @@
 #include <string>
 #include <vector>
 
+#include "join_inputs.h"
+#include "options.h"
 #include "sharing.h"
 #include "writer.h"
 
 namespace quorvane {
 
-// Where a font's directory stands in the collection being planned.
-struct FontInput {
-  uint32_t source = 0;         // index into Plan::sources, which names it
-  uint64_t directory_pos = 0;  // position of its offset table in Plan::bytes
+// A table that every font with its tag gets (--share TAG=N): font N's.
+struct ForcedShare {
+  std::array<uint8_t, 4> tag;
+  uint32_t font = 0;              // its index in the fonts, from 0
+  TitleEntry table{};             // font N's record of the tag
+  std::vector<uint32_t> records;  // the records given it, as positions in Plan::bytes
 };
 
-// Whether a collection of this name may hold fonts with CFF outlines.
-bool is_open_type_collection(const std::string& collection_path);
-
-// Starts the plan with the collection header and every font's directory,
-// reading the fonts in argument order; a font stays open for the planning
-// while descriptors are plentiful. The first font that cannot be opened,
-// is not a font the collection may hold (`open_type`: also CFF fonts), or
-// lists data beyond the end of its file ends the reading; so do directories
-// that no longer fit a collection's 32-bit offsets (`too_large`). Nothing is
-// printed. The paths of the fonts read are moved into Plan::sources.
-std::optional<Failure> read_fonts(std::vector<std::string> paths, bool open_type, Plan& plan,
-                                  std::vector<FontInput>& fonts, bool& too_large);
+// Finds font N's table for each request. Fails when there is no font N
+// (`TAG: there is no font N`) or it has no such table (`TAG: font N has no
+// such table`), both -2.
+std::optional<Failure> resolve_shares(const std::vector<ShareRequest>& requests, const Plan& plan,
+                                      const std::vector<FontInput>& fonts,
+                                      std::vector<ForcedShare>& shares);
 
 // Places every table: stored at the end of the collection so far, or shared
-// with the first earlier identical table. Prints each font's report line to
+// with the first earlier identical table; a table of a forced share's tag
+// gets that share's table, stored once after all others, its record taking
+// that table's checksum and length. Prints each font's report line to
 // `report` (when not null). `too_large` is set when the collection would not
-// fit the 32-bit offsets of the format.
+// fit the 32-bit offsets of the format; the planning ends with the font
+// that makes it so.
 std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fonts,
                                    std::FILE* report, bool& too_large,
+                                   std::vector<ForcedShare> shares = {},
                                    SearchProbe* probe = nullptr);
 
 // What becomes of the fonts' descriptors when the mode is done: closed, or
@@ -52,6 +54,7 @@ enum class InputsAtEnd { kClosed, kLeftToExit };
 
 // The whole mode, console report included. Returns the exit status.
 int make_collection(const std::string& collection_path, std::vector<std::string> font_paths,
-                    const WriteRules& rules = {}, InputsAtEnd at_end = InputsAtEnd::kClosed);
+                    const WriteRules& rules = {}, const std::vector<ShareRequest>& shares = {},
+                    InputsAtEnd at_end = InputsAtEnd::kClosed);
 
 }  // namespace quorvane

@@ -1,27 +1,87 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace quorvane {
 
 namespace {
 
-// What one option does to the options; a new option is one row here.
+// A positive decimal number of at most 32 bits, or nothing.
+std::optional<uint32_t> number_of(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value == 0 || value > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+// TAG=N, the tag of one to four characters (padded with blanks: "CFF"
+// means "CFF ").
+std::optional<std::string> add_share(const std::string& value, Options& options) {
+  const size_t equals = value.rfind('=');
+  if (equals == std::string::npos || equals == 0 || equals > 4) return "expects TAG=N";
+  const auto font = number_of(value.substr(equals + 1));
+  if (!font) return "expects TAG=N, N a font's number from 1";
+  ShareRequest request{{' ', ' ', ' ', ' '}, *font, value};
+  std::memcpy(request.tag.data(), value.data(), equals);
+  for (const ShareRequest& other : options.shares) {
+    if (other.tag == request.tag && other.font != request.font) {
+      return "shares the table of two fonts (" + other.text + ")";
+    }
+  }
+  options.shares.push_back(std::move(request));
+  return std::nullopt;
+}
+
+// N[,M...].
+std::optional<std::string> add_members(const std::string& value, Options& options) {
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = value.find(',', at);
+    const auto number =
+        number_of(value.substr(at, comma == std::string::npos ? comma : comma - at));
+    if (!number) return "expects N[,M...], member numbers from 1";
+    options.members.push_back(*number);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return std::nullopt;
+}
+
+// What one option does to the options: a flag, or a value it takes (the
+// next argument, or after "=" in the long form). A new option is one row.
 struct OptionRule {
   const char* long_name;
   const char* short_name;  // nullptr: none
-  void (*apply)(Options& options);
+  void (*flag)(Options& options);
+  std::optional<std::string> (*value)(const std::string& value, Options& options);
 };
 
 const OptionRule kRules[] = {
-    {"--no-sync", nullptr, [](Options& o) { o.sync = false; }},
-    {"--help", "-h", [](Options& o) { o.help = true; }},
-    {"--version", nullptr, [](Options& o) { o.version = true; }},
+    {"--no-sync", nullptr, [](Options& o) { o.sync = false; }, nullptr},
+    {"--help", "-h", [](Options& o) { o.help = true; }, nullptr},
+    {"--version", nullptr, [](Options& o) { o.version = true; }, nullptr},
+    {"--list", "-l", [](Options& o) { o.list = true; }, nullptr},
+    {"--share", "-s", nullptr, add_share},
+    {"--member", "-m", nullptr, add_members},
 };
 
-const OptionRule* rule_for(const std::string& argument) {
+// The rule for `argument`, and the value it carries after "=" (--share=X).
+const OptionRule* rule_for(const std::string& argument, std::optional<std::string>& inline_value) {
+  inline_value.reset();
   for (const OptionRule& rule : kRules) {
     if (argument == rule.long_name || (rule.short_name && argument == rule.short_name)) {
+      return &rule;
+    }
+    const size_t length = std::strlen(rule.long_name);
+    if (argument.size() > length && argument.compare(0, length, rule.long_name) == 0 &&
+        argument[length] == '=') {
+      inline_value = argument.substr(length + 1);
       return &rule;
     }
   }
@@ -30,7 +90,29 @@ const OptionRule* rule_for(const std::string& argument) {
 
 // Whether `argument`, met before the collection, is meant as an option.
 bool looks_like_option(const std::string& argument) {
-  return argument.rfind("--", 0) == 0 || rule_for(argument) != nullptr;
+  std::optional<std::string> ignored;
+  return argument.rfind("--", 0) == 0 || rule_for(argument, ignored) != nullptr;
+}
+
+Failure refused(const std::string& what, const std::string& why) {
+  return Failure{what, why, kStatusUsage};
+}
+
+// The options that belong to one mode, given with the arguments of another.
+std::optional<Failure> check_mode(const Options& options) {
+  if (options.help || options.version) return std::nullopt;
+  const size_t count = options.arguments.size();
+  if (options.list && count != 1) return refused("--list", "takes one collection and no fonts");
+  if (options.list && !options.shares.empty()) {
+    return refused("--share", "joins fonts; --list writes nothing");
+  }
+  if (!options.members.empty() && count != 1) {
+    return refused("--member", "chooses members of the collection split, with no fonts");
+  }
+  if (!options.shares.empty() && count < 2) {
+    return refused("--share", "joins fonts: give the collection and the fonts");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -43,13 +125,27 @@ std::optional<Failure> parse_options(std::vector<std::string> arguments, Options
       ++next;
       break;
     }
-    const OptionRule* rule = rule_for(argument);
-    if (!rule) return Failure{argument, "unknown option", kStatusUsage};
-    rule->apply(options);
+    std::optional<std::string> value;
+    const OptionRule* rule = rule_for(argument, value);
+    if (!rule) return refused(argument, "unknown option");
+    if (rule->flag) {
+      if (value) return refused(argument, "takes no value");
+      rule->flag(options);
+      continue;
+    }
+    if (!value) {
+      if (next + 1 == arguments.size()) return refused(argument, "needs a value");
+      value = arguments[++next];
+    }
+    if (auto why = rule->value(*value, options))
+      return refused(rule->long_name + (" " + *value), *why);
   }
   arguments.erase(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(next));
   options.arguments = std::move(arguments);
-  return std::nullopt;
+  std::sort(options.members.begin(), options.members.end());
+  options.members.erase(std::unique(options.members.begin(), options.members.end()),
+                        options.members.end());
+  return check_mode(options);
 }
 
 }  // namespace quorvane

@@ -77,6 +77,7 @@ void report_error(const std::string& path, const std::string& reason) {
 
 void report_failure(const Failure& failure) {
   report_error(failure.path, failure.reason);
+  if (!failure.hint.empty()) report_error(failure.path, failure.hint);
 }
 
 void print_banner() {

@@ -276,23 +276,24 @@ std::optional<Failure> descriptor_for(State& state, uint32_t index, int& fd) {
   return std::nullopt;
 }
 
-// The window through which source `index` is read: the current font's own,
-// or one of the candidates'.
-Window& window_for(State& state, uint32_t index) {
-  return index == state.source ? state.current_window : candidate_window(state, index);
+// The window through which a table of source `index` is read: the current
+// font's own for its tables, one of the candidates' for a stored table
+// (which may lie in the same file: the members of a collection given as
+// input share one).
+Window& window_for(State& state, uint32_t index, bool current) {
+  return current ? state.current_window : candidate_window(state, index);
 }
 
-Span window_span_for(State& state, uint32_t index, uint32_t record, uint64_t offset,
+Span window_span_for(State& state, bool current, uint32_t record, uint64_t offset,
                      uint64_t length) {
-  return index == state.source ? current_span(state, record, offset, length)
-                               : Span{offset, offset + length};
+  return current ? current_span(state, record, offset, length) : Span{offset, offset + length};
 }
 
 // The content hash of `length` bytes at `offset` of source `index`, the
-// table of the record at `record`: a small table through a window, a long
-// one a block at a time.
-std::optional<Failure> content_hash(State& state, uint32_t index, uint32_t record, uint64_t offset,
-                                    uint64_t length, uint64_t& hash) {
+// table of the record at `record` (of the current font when `current`): a
+// small table through a window, a long one a block at a time.
+std::optional<Failure> content_hash(State& state, uint32_t index, bool current, uint32_t record,
+                                    uint64_t offset, uint64_t length, uint64_t& hash) {
   if (state.probe && state.probe->every_hash_equal) {
     hash = 0;
     return std::nullopt;
@@ -303,8 +304,8 @@ std::optional<Failure> content_hash(State& state, uint32_t index, uint32_t recor
   if (length <= kBlockSize) {
     const uint8_t* data = nullptr;
     const WindowRead result =
-        window_at(window_for(state, index), index, fd, source.info.size, offset, length, data,
-                  window_span_for(state, index, record, offset, length));
+        window_at(window_for(state, index, current), index, fd, source.info.size, offset, length,
+                  data, window_span_for(state, current, record, offset, length));
     if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
     hash = XXH3_64bits_withSecret(data, static_cast<size_t>(length), state.secret.data(),
                                   state.secret.size());
@@ -325,8 +326,8 @@ std::optional<Failure> content_hash(State& state, uint32_t index, uint32_t recor
 
 std::optional<Failure> hash_stored(State& state, uint32_t stored, uint64_t& hash) {
   const Piece& piece = state.plan.pieces[stored + 1];
-  return content_hash(state, piece.source, state.stored_record[stored], piece.offset, piece.length,
-                      hash);
+  return content_hash(state, piece.source, false, state.stored_record[stored], piece.offset,
+                      piece.length, hash);
 }
 
 // Whether stored table `stored` holds the bytes of `entry` of the current
@@ -342,6 +343,10 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
   same = length == 0;
   if (same) return std::nullopt;
   const Piece& candidate = state.plan.pieces[stored + 1];
+  // The same bytes of the same file: a table that members of a collection
+  // given as input share there.
+  same = candidate.source == state.source && candidate.offset == entry.Offset;
+  if (same) return std::nullopt;
   const Source& candidate_source = state.plan.sources[candidate.source];
   const Source& source = state.plan.sources[state.source];
   const auto noted = state.small_tables.find(stored);
@@ -478,7 +483,8 @@ std::optional<Failure> SharingSearch::find(const TitleEntry& entry, uint32_t& fo
   }
   uint64_t own = 0;
   if (!afford(state, entry.Length)) return std::nullopt;
-  if (auto failure = content_hash(state, state.source, record, entry.Offset, entry.Length, own)) {
+  if (auto failure =
+          content_hash(state, state.source, true, record, entry.Offset, entry.Length, own)) {
     return failure;
   }
   state.last_hash = own;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output_batch.h"
 #include "platform.h"
 #include "report.h"
 #include "sfnt.h"
@@ -17,82 +18,23 @@ std::string derive_base_name(const std::string& argument) {
   return argument.substr(0, dot);
 }
 
-std::string member_file_name(const std::string& filename_b, uint32_t number) {
+std::string member_file_name(const std::string& filename_b, uint32_t number, bool cff) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%03u", number);
-  return filename_b + digits + ".ttf";
+  return filename_b + digits + (cff ? ".otf" : ".ttf");
 }
-
-CollectionHeader read_collection_header(const InputFile& collection) {
-  CollectionHeader header;
-  uint8_t bytes[kCollectionHeaderSize] = {};
-  const int64_t got = read_at(collection.fd, 0, bytes, sizeof bytes);
-  if (got < 0) {
-    header.status = HeaderStatus::kReadError;
-    header.reason = platform::error_text(errno);
-    return header;
-  }
-  if (got < 4 || std::memcmp(bytes, kCollectionTag.data(), 4) != 0) {
-    header.status = HeaderStatus::kNotCollection;
-    header.reason = "Not a TTC file";
-    return header;
-  }
-  if (got < static_cast<int64_t>(kCollectionHeaderSize)) {
-    header.status = HeaderStatus::kDamaged;
-    header.reason = "damaged collection: header extends beyond the end of the file";
-    return header;
-  }
-  header.NumTTF = load_be32(bytes + 8);
-  if (kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * header.NumTTF >
-      collection.info.size) {
-    header.status = HeaderStatus::kDamaged;
-    header.reason = "damaged collection: offset array extends beyond the end of the file";
-  }
-  return header;
-}
-
-namespace {
-
-// The offset of member `number`'s table directory, through `offsets`.
-std::optional<std::string> directory_offset(const InputFile& collection, uint32_t NumTTF,
-                                            uint32_t number, OffsetArrayWindow& offsets,
-                                            uint32_t& directory_pos) {
-  if (number < offsets.first || number - offsets.first >= offsets.count) {
-    constexpr uint32_t kHeld = sizeof offsets.bytes / kCollectionOffsetEntrySize;
-    const uint32_t wanted = std::min<uint32_t>(kHeld, NumTTF - number + 1);
-    const uint64_t entry_pos =
-        kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * (number - 1);
-    const int64_t got =
-        read_at(collection.fd, entry_pos, offsets.bytes, wanted * kCollectionOffsetEntrySize);
-    if (got < 0) return platform::error_text(errno);
-    offsets.first = number;
-    offsets.count = static_cast<uint32_t>(got) / kCollectionOffsetEntrySize;
-    if (offsets.count == 0) return std::string("offset array extends beyond the end of the file");
-  }
-  directory_pos = load_be32(offsets.bytes + kCollectionOffsetEntrySize * (number - offsets.first));
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::string> plan_member(const InputFile& collection, const std::string& path,
                                        uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
-                                       Plan& plan, bool& too_large) {
+                                       Plan& plan, bool& too_large, bool& cff) {
   plan = Plan{};
   plan.sources.push_back(Source{path, collection.fd, false, collection.info});
   too_large = false;
-
-  uint32_t directory_pos = 0;
-  if (auto problem = directory_offset(collection, NumTTF, number, offsets, directory_pos)) {
+  std::vector<uint8_t>& directory = plan.bytes;
+  if (auto problem = read_member_directory(collection, NumTTF, number, offsets, directory)) {
     return problem;
   }
-  if (directory_pos < kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * NumTTF) {
-    return std::string("offset table lies inside the collection header");
-  }
-
-  std::vector<uint8_t>& directory = plan.bytes;
-  const DirectoryCheck check = read_directory(collection, directory_pos, directory);
-  if (check.status != DirectoryStatus::kOk) return directory_problem(check, directory, errno);
+  cff = std::memcmp(directory.data(), kCffVersion.data(), 4) == 0;
 
   const uint32_t count = table_count(directory.data());
   plan.pieces.reserve(uint64_t{count} + 1);
@@ -120,11 +62,12 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
 
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
                uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
-               const WriteRules& rules, bool quiet) {
+               const WriteRules& rules, bool quiet, OutputBatch* batch) {
   Plan plan;
   bool too_large = false;
-  const auto problem = plan_member(collection, path, NumTTF, number, offsets, plan, too_large);
-  const std::string filename = member_file_name(filename_b, number);
+  bool cff = false;
+  const auto problem = plan_member(collection, path, NumTTF, number, offsets, plan, too_large, cff);
+  const std::string filename = member_file_name(filename_b, number, cff);
   const std::string line = "Font #" + std::to_string(number) + ": ";
   if (problem) {
     if (quiet) return too_large ? kStatusOutput : kStatusInput;
@@ -135,9 +78,7 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
       return kStatusOutput;
     }
     write_text(stdout, line);
-    char member[32];
-    std::snprintf(member, sizeof member, "font #%u: ", number);
-    report_error(path, member + *problem);
+    report_error(path, member_problem(number, *problem));
     return kStatusInput;
   }
   // Someone watching a console sees which member is being written; a report
@@ -148,7 +89,7 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
     static const bool watched = platform::is_console(stdout);
     if (watched) flush_report();
   }
-  if (auto failure = write_plan(filename, plan, rules)) {
+  if (auto failure = write_plan(filename, plan, rules, batch)) {
     if (!quiet) report_failure(*failure);
     return failure->status;
   }
@@ -158,36 +99,48 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
 }
 
 int dividettc(const std::string& path, const std::string& filename_b, const InputFile& collection,
-              const WriteRules& rules) {
+              const WriteRules& rules, const std::vector<uint32_t>& members) {
   const CollectionHeader header = read_collection_header(collection);
   if (header.status != HeaderStatus::kOk) {
     report_error(path, header.reason);
     return kStatusInput;
   }
+  // Members asked for that the collection does not hold: refused before
+  // anything is written.
+  if (!members.empty() && members.back() > header.NumTTF) {
+    report_error(path, "there is no font #" + std::to_string(members.back()) +
+                           ": the collection holds " + std::to_string(header.NumTTF));
+    return kStatusInput;
+  }
   // Every member goes into the folder of the collection's base name: it is
-  // looked up once for them all, and synced after the last.
-  OutputFolderHeld folder_held;
+  // looked up once for them all, and the members are completed in groups.
+  OutputBatch batch(rules.sync);
   int status = 0;
   uint64_t failed = 0;
+  // Members that failed as their group was completed, reported then.
+  const auto report_completed = [&](const std::vector<Failure>& failures) {
+    for (const Failure& failure : failures) {
+      if (++failed <= kListedFailures) report_failure(failure);
+      if (status == 0) status = failure.status;
+    }
+  };
   OffsetArrayWindow offsets;
-  for (uint64_t i = 1; i <= header.NumTTF; ++i) {
-    const auto number = static_cast<uint32_t>(i);
+  const uint64_t count = members.empty() ? header.NumTTF : members.size();
+  for (uint64_t i = 1; i <= count; ++i) {
+    const auto number = members.empty() ? static_cast<uint32_t>(i) : members[i - 1];
     // A collection of many broken members would otherwise flood the
     // console: past kListedFailures the rest are only counted.
     const bool quiet = failed >= kListedFailures;
-    const int member_status =
-        dividettc1(collection, path, filename_b, header.NumTTF, number, offsets, rules, quiet);
+    const int member_status = dividettc1(collection, path, filename_b, header.NumTTF, number,
+                                         offsets, rules, quiet, &batch);
     end_report_line();
     if (member_status != 0) ++failed;
     if (status == 0) status = member_status;
+    report_completed(batch.take_failures());
   }
+  report_completed(batch.complete());
   if (failed > kListedFailures) {
     report_error(path, std::to_string(failed - kListedFailures) + " more members failed");
-  }
-  // The members' names are made durable at once, after the last member.
-  if (auto failure = folder_held.finish()) {
-    report_failure(*failure);
-    if (status == 0) status = failure->status;
   }
   if (status == 0) write_text(stdout, "Ok.\n\n");
   flush_report();

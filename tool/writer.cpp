@@ -1,11 +1,12 @@
 #include "writer.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "output_batch.h"
 #include "platform.h"
+#include "temp_file.h"
 
 namespace quorvane {
 
@@ -19,19 +20,6 @@ namespace {
 // memory rather than pages new to the process.
 constexpr uint64_t kDirectCopyThreshold = kBlockSize;
 constexpr size_t kBufferSize = kBlockSize;
-
-// The temporary file of the write in progress, for the signal handler: its
-// name is made before it is published, so the handler never allocates.
-std::string g_temp_storage;
-std::atomic<const char*> g_temp_name{nullptr};
-std::atomic<int> g_temp_folder{-1};
-
-void remove_temp_on_signal(int signal_number) {
-  if (const char* name = g_temp_name.load()) {
-    platform::remove_in_handler(g_temp_folder.load(), name);
-  }
-  platform::end_by_signal(signal_number);
-}
 
 // While an output that is to be synced is written, the system is asked to
 // start writing it back every this many bytes, so that the sync at the end
@@ -237,69 +225,6 @@ void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target,
   reader.plan = &plan;
 }
 
-// Eight random bytes from the system, as 16 hexadecimal digits. They are
-// drawn a few hundred at a time: a split writes a file a member, and each
-// name stays one that no one can foresee, as no one sees the pool.
-std::string random_name_part() {
-  static uint8_t pool[256];
-  static size_t used = sizeof pool;
-  uint8_t bytes[8] = {};
-  if (used + sizeof bytes > sizeof pool) {
-    platform::random_bytes(pool, sizeof pool);
-    used = 0;
-  }
-  std::memcpy(bytes, pool + used, sizeof bytes);
-  std::memset(pool + used, 0, sizeof bytes);
-  used += sizeof bytes;
-  char text[2 * sizeof bytes + 1];
-  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-  return text;
-}
-
-// Draws names that no one can foresee for a new file beside the target until
-// `make(name)` succeeds or fails otherwise than with the name taken.
-template <typename Make>
-bool with_new_name(std::string& temp_name, Make make) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_name = ".quorvane-" + random_name_part() + ".tmp";
-    if (make(temp_name)) return true;
-    if (errno != EEXIST) return false;
-  }
-  errno = EEXIST;
-  return false;
-}
-
-// Creates the temporary file beside the target: without a name where the
-// system can (`unnamed`; it is named just before it is renamed over the
-// target), else under a new name.
-int create_temp(const platform::Place& place, bool private_mode, std::string& temp_name,
-                bool& unnamed, std::vector<Source>& sources) {
-  // Kept off for the rest of the run once a file system refuses them.
-  static bool unnamed_files = true;
-  temp_name.clear();
-  unnamed = false;
-  int fd = -1;
-  if (unnamed_files) {
-    fd = platform::create_unnamed(place, private_mode);
-    if (fd < 0 && release_when_out_of_descriptors(sources, kNone)) {
-      fd = platform::create_unnamed(place, private_mode);
-    }
-    if (fd >= 0 || !platform::unnamed_unsupported(errno)) {
-      unnamed = fd >= 0;
-      return fd;
-    }
-    unnamed_files = false;
-  }
-  with_new_name(temp_name, [&](const std::string& name) {
-    fd = platform::create_new(place, name, private_mode);
-    if (fd < 0 && release_when_out_of_descriptors(sources, kNone)) {
-      fd = platform::create_new(place, name, private_mode);
-    }
-    return fd >= 0;
-  });
-  return fd;
-}
-
 // Writes a device or a pipe where it is. `look_again` is set when the
 // target is a regular file by now (it was replaced meanwhile, or the
 // create that opens it made one).
@@ -316,18 +241,6 @@ std::optional<Failure> write_in_place(const std::string& target, Plan& plan,
   if (!platform::close_file(out.fd) && ok) ok = fail_output(out, errno);
   if (ok) out.failure = check_unchanged(plan.sources);
   return out.failure;
-}
-
-// Publishes (or withdraws, with "") the temporary file for the signal
-// handler, with the handled signals held back, so that no signal finds a
-// file that the handler does not know of.
-void publish_temp(const platform::Place& place, const std::string& temp_name) {
-  g_temp_name.store(nullptr);
-  // Outside Windows the name is looked up in the held folder; on Windows the
-  // folder's path comes first.
-  g_temp_storage = place.prefix + temp_name;
-  g_temp_folder.store(place.folder);
-  if (!temp_name.empty()) g_temp_name.store(g_temp_storage.c_str());
 }
 
 // An output that is one of the inputs would destroy what is being read: a
@@ -347,26 +260,7 @@ std::optional<Failure> same_file_as_input(const std::string& target,
 
 }  // namespace
 
-void install_cleanup_handlers() {
-  platform::on_interrupt(remove_temp_on_signal);
-}
-
 namespace {
-
-// A folder that received an output and whose sync waits for the last one.
-struct PendingFolderSync {
-  bool pending = false;
-  platform::Place place;  // its folder is the held one, which is not closed meanwhile
-  std::string name;       // for messages
-};
-PendingFolderSync g_pending_folder;
-
-// The name of `target`'s folder, for messages.
-std::string folder_name(const std::string& target) {
-  std::string folder = platform::folder_of(target);
-  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  return folder.empty() ? "." : folder;
-}
 
 // Why the temporary file could not be made. A file that may itself be
 // written is replaced through a new file beside it: when the folder refuses
@@ -381,14 +275,9 @@ Failure creation_failure(const std::string& target, bool replacing, int error) {
   return Failure{target, platform::error_text(error), kStatusOutput};
 }
 
-// Makes the new name in `place`'s folder durable: now, or with the held
-// folder's last output.
+// Makes the new name in `place`'s folder durable.
 std::optional<Failure> sync_folder_of(const std::string& target, const platform::Place& place,
                                       std::vector<Source>& sources) {
-  if (platform::in_held_folder(place)) {
-    g_pending_folder = PendingFolderSync{true, place, folder_name(target)};
-    return std::nullopt;
-  }
   bool synced = platform::sync_folder(place);
   if (!synced && release_when_out_of_descriptors(sources, kNone)) {
     synced = platform::sync_folder(place);
@@ -399,66 +288,56 @@ std::optional<Failure> sync_folder_of(const std::string& target, const platform:
 
 std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
                                       const platform::Place& place, bool replacing,
-                                      const platform::FileInfo& existing, const WriteRules& rules) {
+                                      const platform::FileInfo& existing, const WriteRules& rules,
+                                      OutputBatch* batch) {
   Output out;
   Reader reader;
   prepare(out, reader, plan, target, rules);
-  std::string temp_name;
-  bool unnamed = false;
-  platform::hold_signals(true);
-  out.fd = create_temp(place, replacing, temp_name, unnamed, plan.sources);
-  const int create_error = errno;
-  if (out.fd >= 0 && !unnamed) publish_temp(place, temp_name);
-  platform::hold_signals(false);
-  if (out.fd < 0) return creation_failure(target, replacing, create_error);
-
+  TempFile temp;
+  if (!create_temp(place, replacing, temp, plan.sources)) {
+    return creation_failure(target, replacing, errno);
+  }
+  out.fd = temp.fd;
   bool ok = false;
   try {
     ok = write_pieces(out, reader);
     // The mode after the last byte: a write by a process that is not
     // privileged clears the set-user-ID and set-group-ID bits.
     if (ok && replacing) platform::keep_attributes(out.fd, place, existing);
+    if (ok && batch && batch->takes(place)) {
+      // It waits for its group, its write-back started now, while the next
+      // outputs are made.
+      platform::start_writeback(out.fd, out.written_back, out.written - out.written_back);
+      platform::Place waiting = place;
+      waiting.existing = -1;  // closed by the caller
+      batch->add(PendingOutput{target, waiting, temp, plan.sources});
+      return std::nullopt;
+    }
     // The bytes reach the disk before the file takes the target's name: a
     // crash then leaves the old file or the new one, never a short one.
     if (ok && rules.sync && !platform::sync_file(out.fd)) ok = fail_output(out, errno);
     if (ok && (out.failure = check_unchanged(plan.sources))) ok = false;
   } catch (...) {
     // Out of memory on the way: the temporary file goes, the caller reports.
-    platform::hold_signals(true);
-    platform::close_file(out.fd);
-    if (!temp_name.empty()) platform::remove_file(place, temp_name);
-    publish_temp(place, "");
-    platform::hold_signals(false);
+    discard_temp(place, temp);
     throw;
   }
-  // The file is named, kept, closed and renamed with the signals held, so
-  // that no interruption between those steps leaves it behind.
-  platform::hold_signals(true);
-  if (ok && unnamed) {
-    if (with_new_name(temp_name, [&](const std::string& name) {
-          return platform::name_file(out.fd, place, name);
-        })) {
-      publish_temp(place, temp_name);
-    } else {
-      temp_name.clear();
-      ok = fail_output(out, errno);
-    }
+  if (!ok) {
+    discard_temp(place, temp);
+    return out.failure;
   }
-  if (ok && !platform::keep_file(out.fd)) ok = fail_output(out, errno);
-  if (!platform::close_file(out.fd) && ok) ok = fail_output(out, errno);
-  if (ok && !platform::replace(place, temp_name)) ok = fail_output(out, errno);
-  if (!ok && !temp_name.empty()) platform::remove_file(place, temp_name);
-  publish_temp(place, "");
-  platform::hold_signals(false);
-  if (ok && rules.sync) out.failure = sync_folder_of(target, place, plan.sources);
-  return out.failure;
+  if (!put_in_place(place, temp))
+    return Failure{target, platform::error_text(errno), kStatusOutput};
+  if (rules.sync) return sync_folder_of(target, place, plan.sources);
+  return std::nullopt;
 }
 
 // Writes to the place that `target` was resolved to.
 std::optional<Failure> write_resolved(const std::string& target, Plan& plan, platform::Target kind,
                                       const platform::Place& place,
                                       const platform::FileInfo& existing, int error,
-                                      const WriteRules& rules, bool& look_again) {
+                                      const WriteRules& rules, OutputBatch* batch,
+                                      bool& look_again) {
   look_again = false;
   if (kind == platform::Target::kOther) {
     if (!rules.in_place)
@@ -470,12 +349,13 @@ std::optional<Failure> write_resolved(const std::string& target, Plan& plan, pla
   if (replacing) {
     if (auto failure = same_file_as_input(target, existing, plan.sources)) return failure;
   }
-  return write_to_place(target, plan, place, replacing, existing, rules);
+  return write_to_place(target, plan, place, replacing, existing, rules, batch);
 }
 
 }  // namespace
 
-std::optional<Failure> write_plan(const std::string& target, Plan& plan, const WriteRules& rules) {
+std::optional<Failure> write_plan(const std::string& target, Plan& plan, const WriteRules& rules,
+                                  OutputBatch* batch) {
   std::optional<Failure> failure;
   // A target that turned into a regular file while it was to be written in
   // place is looked at again, once.
@@ -495,7 +375,8 @@ std::optional<Failure> write_plan(const std::string& target, Plan& plan, const W
     }
     bool look_again = false;
     try {
-      failure = write_resolved(target, plan, kind, place, existing, error, rules, look_again);
+      failure =
+          write_resolved(target, plan, kind, place, existing, error, rules, batch, look_again);
     } catch (...) {
       platform::close_place(place);
       throw;
@@ -504,23 +385,6 @@ std::optional<Failure> write_plan(const std::string& target, Plan& plan, const W
     if (!look_again) break;
   }
   return failure;
-}
-
-OutputFolderHeld::OutputFolderHeld() {
-  platform::hold_output_folders(true);
-}
-
-OutputFolderHeld::~OutputFolderHeld() {
-  (void)finish();
-  platform::hold_output_folders(false);
-}
-
-std::optional<Failure> OutputFolderHeld::finish() {
-  if (!g_pending_folder.pending) return std::nullopt;
-  const PendingFolderSync pending = g_pending_folder;
-  g_pending_folder = PendingFolderSync{};
-  if (platform::sync_folder(pending.place)) return std::nullopt;
-  return Failure{pending.name, platform::error_text(errno), kStatusOutput};
 }
 
 }  // namespace quorvane

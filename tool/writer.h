@@ -18,6 +18,8 @@
 
 namespace quorvane {
 
+class OutputBatch;
+
 // Every offset and length in a font or collection is 32-bit, and so is every
 // position in a plan: a file that would need more is refused before it is
 // planned in full.
@@ -62,27 +64,10 @@ struct WriteRules {
 // the file it replaces, and its extended attributes. A target that exists
 // and is not a regular file (a device, a pipe) is written in place where
 // `rules.in_place` allows it.
+//
+// With a `batch` (a split's) whose folder the output lies in, the output
+// is written and left to the batch, which completes it with its group.
 std::optional<Failure> write_plan(const std::string& target, Plan& plan,
-                                  const WriteRules& rules = {});
-
-// For its lifetime, the outputs written (a split's members, which all go
-// into one folder) share their folder: it is looked up once and held, so
-// that a folder put in its place part way does not divide them, and it is
-// synced once, by finish(), after the last of them rather than after each.
-class OutputFolderHeld {
- public:
-  OutputFolderHeld();
-  // A sync still due is made (its error is finish()'s to report).
-  ~OutputFolderHeld();
-  OutputFolderHeld(const OutputFolderHeld&) = delete;
-  OutputFolderHeld& operator=(const OutputFolderHeld&) = delete;
-  // Makes the names of the outputs written so far durable. Call before
-  // success is reported.
-  std::optional<Failure> finish();
-};
-
-// Removes the temporary file of a write in progress when the process is
-// interrupted or terminated. Call once at start.
-void install_cleanup_handlers();
+                                  const WriteRules& rules = {}, OutputBatch* batch = nullptr);
 
 }  // namespace quorvane

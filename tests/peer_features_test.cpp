@@ -1,0 +1,206 @@
+// What users of the other collection tools expect: a listing of a
+// collection, forced sharing of a table, chosen members of a split, and
+// collections among the inputs of a join.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <filesystem>
+
+#include "fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+const Bytes kHead = pattern(8, 1);
+const Bytes kFontA = build_font({{"head", kHead}, {"glyf", pattern(40, 2)}});
+const Bytes kFontB = build_font({{"head", kHead}, {"glyf", pattern(44, 3)}});
+
+RunResult tool(const TempDir& dir, const std::vector<std::string>& args) {
+  return run(tool_path(), args, RunOptions{.cwd = dir.path});
+}
+
+std::string listed(const std::string& tag, uint32_t offset, const Bytes& data,
+                   const std::string& shared = "") {
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "\toffset %u\tlength %zu\tchecksum %08" PRIX32, offset,
+                data.size(), checksum(data));
+  return "\t" + tag + numbers + (shared.empty() ? "" : "\tshared with " + shared) + "\n";
+}
+
+// A CFF font whose CFF table is `cff`.
+Bytes cff_font(const Bytes& cff, const Bytes& head) {
+  return build_font({{"CFF ", cff}, {"head", head}}, 0x4F54544F);
+}
+
+}  // namespace
+
+// --list: every member's tables as the collection stores them, which
+// member first stored a table that a later one shares, and what sharing
+// saves; nothing is written.
+TEST(List, DescribesTheCollection) {
+  TempDir dir;
+  write_file(dir / "a.ttf", kFontA);
+  write_file(dir / "b.ttf", kFontB);
+  write_file(dir / "x.otf", cff_font(pattern(12, 4), kHead));
+  ASSERT_EQ(tool(dir, {"c.otc", "a.ttf", "b.ttf", "x.otf"}).status, 0);
+  const auto before = list_dir(dir.path);
+
+  RunResult result = tool(dir, {"--list", "c.otc"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  // Header 12 + 3 * 4; directories of 44, 44 and 44 bytes; then the tables.
+  EXPECT_EQ(after_banner(result.out),
+            "Font #1: TrueType (00010000), 2 tables\n" + listed("head", 156, kHead) +
+                listed("glyf", 164, pattern(40, 2)) + "Font #2: TrueType (00010000), 2 tables\n" +
+                listed("head", 156, kHead, "font #1") + listed("glyf", 204, pattern(44, 3)) +
+                "Font #3: CFF ('OTTO'), 2 tables\n" + listed("CFF ", 248, pattern(12, 4)) +
+                listed("head", 156, kHead, "font #1") +
+                "c.otc: 3 members, 6 table records, 4 tables stored, 104 bytes of table data, 16 "
+                "bytes saved by sharing\n");
+  EXPECT_EQ(list_dir(dir.path), before);
+
+  // A damaged member is reported, the others listed; status -2 as in a split.
+  Image damaged = collection_header(2, {20, 4});
+  damaged.put(20, kFontA);
+  write_file(dir / "damaged.ttc", damaged.bytes);
+  result = tool(dir, {"-l", "damaged.ttc"});
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err, "damaged.ttc: font #2: offset table lies inside the collection header\n");
+  EXPECT_EQ(after_banner(result.out).rfind("Font #1: TrueType (00010000), 2 tables\n", 0), 0u);
+  EXPECT_NE(after_banner(result.out).find("damaged.ttc: 2 members, 2 table records"),
+            std::string::npos);
+
+  result = tool(dir, {"--list", "a.ttf"});
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err, "a.ttf: Not a TTC file\n");
+  result = tool(dir, {"--list", "missing.ttc"});
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err, "missing.ttc: No such file or directory\n");
+}
+
+// --share TAG=N: every font with that table gets font N's, stored once,
+// its record with font N's checksum and length; fonts without it keep
+// theirs. The report calls font N's table unique and the others shared.
+TEST(Share, EveryFontWithTheTagGetsFontNsTable) {
+  TempDir dir;
+  const Bytes cff1 = pattern(30, 5), cff2 = pattern(26, 6);
+  write_file(dir / "a.otf", cff_font(cff1, kHead));
+  write_file(dir / "b.otf", cff_font(cff2, pattern(8, 7)));
+  write_file(dir / "c.ttf", kFontA);
+  const RunResult result = tool(dir, {"--share", "CFF=2", "out.otc", "a.otf", "b.otf", "c.ttf"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(after_banner(result.out), report_line("a.otf", {{"CFF ", true}, {"head", false}}) +
+                                          report_line("b.otf", {{"CFF ", false}, {"head", false}}) +
+                                          report_line("c.ttf", {{"head", true}, {"glyf", false}}) +
+                                          "out.otc:\tOk.\n\n");
+  const Bytes collection = read_file(dir / "out.otc");
+  const auto a = tables_at(collection, get32(collection, 12));
+  const auto b = tables_at(collection, get32(collection, 16));
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].offset, b[0].offset);
+  EXPECT_EQ(a[0].data, cff2);
+  EXPECT_EQ(a[0].length, cff2.size());
+  EXPECT_EQ(a[0].checksum, checksum(cff2));
+  EXPECT_EQ(a[1].data, kHead);
+  expect_members_match(collection, {cff_font(cff2, kHead), cff_font(cff2, pattern(8, 7)), kFontA});
+  // The listing shows the forced table shared.
+  const RunResult list = tool(dir, {"--list", "out.otc"});
+  EXPECT_NE(list.out.find("\tshared with font #1"), std::string::npos) << list.out;
+}
+
+TEST(Share, Refused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no_such_table",
+       {"-s", "GSUB=1", "out.ttc", "a.ttf", "b.ttf"},
+       "GSUB: font 1 has no such table\n",
+       -2},
+      {"no_such_font",
+       {"-s", "glyf=3", "out.ttc", "a.ttf", "b.ttf"},
+       "glyf: there is no font 3 (2 fonts given)\n",
+       -2},
+      {"bad_form",
+       {"-s", "glyf", "out.ttc", "a.ttf", "b.ttf"},
+       "--share glyf: expects TAG=N\n",
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "a.ttf", kFontA);
+    write_file(dir / "b.ttf", kFontB);
+    const RunResult result = tool(dir, c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "b.ttf"}));
+  }
+}
+
+// --member N[,M...]: only those members are written, under the names they
+// would have had; a number past the last member is refused before anything
+// is written.
+TEST(Member, OnlyTheNamedMembersAreWritten) {
+  TempDir dir;
+  const Bytes third = build_font({{"head", pattern(8, 9)}});
+  write_file(dir / "a.ttf", kFontA);
+  write_file(dir / "b.ttf", kFontB);
+  write_file(dir / "t.ttf", third);
+  ASSERT_EQ(tool(dir, {"c.ttc", "a.ttf", "b.ttf", "t.ttf"}).status, 0);
+  RunResult result = tool(dir, {"--member", "3,1", "c.ttc"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(after_banner(result.out), "Font #1: c001.ttf\nFont #3: c003.ttf\nOk.\n\n");
+  EXPECT_EQ(read_file(dir / "c001.ttf"), kFontA);
+  EXPECT_EQ(read_file(dir / "c003.ttf"), third);
+  EXPECT_FALSE(exists(dir / "c002.ttf"));
+
+  std::filesystem::remove(dir / "c001.ttf");
+  std::filesystem::remove(dir / "c003.ttf");
+  result = tool(dir, {"-m", "2,4", "c.ttc"});
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err, "c.ttc: there is no font #4: the collection holds 3\n");
+  EXPECT_EQ(after_banner(result.out), "");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "b.ttf", "c.ttc", "t.ttf"}));
+}
+
+// A collection among the inputs gives its members, in their order, each
+// named PATH#N in the report; a table its members share there is found
+// identical and shared again. A damaged collection is refused as a split
+// refuses it, and an empty one adds nothing.
+TEST(CollectionInputs, GiveTheirMembers) {
+  TempDir dir;
+  const Bytes third = build_font({{"head", pattern(8, 9)}, {"glyf", pattern(40, 2)}});
+  write_file(dir / "a.ttf", kFontA);
+  write_file(dir / "b.ttf", kFontB);
+  write_file(dir / "t.ttf", third);
+  ASSERT_EQ(tool(dir, {"ab.ttc", "a.ttf", "b.ttf"}).status, 0);
+  write_file(dir / "empty.ttc", collection_header(0, {}).bytes);
+
+  RunResult result = tool(dir, {"all.ttc", "t.ttf", "ab.ttc", "empty.ttc", "b.ttf"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(after_banner(result.out),
+            report_line("t.ttf", {{"head", false}, {"glyf", false}}) +
+                report_line("ab.ttc#1", {{"head", false}, {"glyf", true}}) +
+                report_line("ab.ttc#2", {{"head", true}, {"glyf", false}}) +
+                report_line("b.ttf", {{"head", true}, {"glyf", true}}) + "all.ttc:\tOk.\n\n");
+  expect_members_match(read_file(dir / "all.ttc"), {third, kFontA, kFontB, kFontB});
+  // The same collection joined again from its own members: the same bytes.
+  result = tool(dir, {"again.ttc", "ab.ttc"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "again.ttc"), read_file(dir / "ab.ttc"));
+
+  Image damaged = collection_header(2, {20, 4});
+  damaged.put(20, kFontA);
+  write_file(dir / "damaged.ttc", damaged.bytes);
+  const auto before = list_dir(dir.path);
+  result = tool(dir, {"out.ttc", "a.ttf", "damaged.ttc"});
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err, "damaged.ttc: font #2: offset table lies inside the collection header\n");
+  EXPECT_EQ(after_banner(result.out), "");
+  EXPECT_EQ(list_dir(dir.path), before);
+}

@@ -4,7 +4,8 @@
 #   FreeType opens every face and loads every glyph exactly as from the source;
 #   fontTools finds every table byte-identical to its source;
 #   hb-shape (HarfBuzz) shapes a sample text with a member as with its source;
-#   make, break, make again gives the same collection byte for byte.
+#   make, break, make again gives the same collection byte for byte;
+#   --list of a collection agrees with fontTools' reading of it.
 # Each corpus is exactly the fonts that its Debian packages install (their
 # file lists), whatever else lies in the same folders.
 #
@@ -18,6 +19,7 @@ corpus=$1
 tool=$(realpath "$2")
 ft_check=$3
 compare="$4/compare_tables.py"
+list_check="$4/list_check.py"
 fonts=/usr/share/fonts/truetype
 sample="Quorvane: Hamburgefonstiv 0123456789 ÀÉÎÕÜ ſß Ωμέγα Кириллица"
 cjk_sample="永和九年，岁在癸丑 ひらがな カタカナ 한국어 0123"
@@ -125,25 +127,38 @@ PY
 }
 
 # split_gives COLLECTION FONT...: splitting COLLECTION (in a folder of its
-# own) gives exactly these fonts, byte for byte.
+# own) gives exactly these fonts, byte for byte (members with CFF outlines
+# named .otf, the others .ttf).
 split_gives() {
-  local collection=$1 folder=${1%.*}-split i=0
+  local collection=$1 folder=${1%.*}-split i=0 number
   shift
   mkdir "$folder" && cp "$collection" "$folder/"
   (cd "$folder" && "$tool" "$collection" >/dev/null)
   for font in "$@"; do
     i=$((i + 1))
-    cmp "$font" "$folder/${collection%.*}$(printf %03d "$i").ttf"
+    number=$(printf %03d "$i")
+    if [ "$(head -c 4 "$font")" = OTTO ]; then
+      cmp "$font" "$folder/${collection%.*}$number.otf"
+    else
+      cmp "$font" "$folder/${collection%.*}$number.ttf"
+    fi
   done
 }
 
 # break_copy NAME: splits a copy of the corpus's collection, NAME.ttc;
-# `members` receives the files written.
+# `members` receives the files written, in member order.
 break_copy() {
   cp "${sources[0]}" "$1.ttc"
   "$tool" "$1.ttc" >break.log
   grep -q "^Ok.$" break.log
-  members=("$1"[0-9][0-9][0-9].ttf)
+  mapfile -t members < <(ls "$1"[0-9][0-9][0-9].[ot]tf | LC_ALL=C sort)
+}
+
+# listed_as_fonttools_reads COLLECTION: --list of COLLECTION agrees with
+# fontTools' reading of it, member by member and record by record.
+listed_as_fonttools_reads() {
+  "$tool" --list "$1" | tail -n +3 >listing.txt
+  /usr/bin/python3 "$list_check" "$1" listing.txt
 }
 
 if [ "$corpus" = cjk ]; then
@@ -160,6 +175,27 @@ if [ "$corpus" = cjk ]; then
   same_shaping joined.otc "${members[@]}"
   echo "== split the new collection: the members that went in"
   split_gives joined.otc "${members[@]}"
+  echo "== the listing of the original and the new collection, as fontTools reads them"
+  listed_as_fonttools_reads cjk.ttc
+  listed_as_fonttools_reads joined.otc
+  echo "== the members joined with the CFF table of the first forced on all (--share CFF=1)"
+  "$tool" --share CFF=1 forced.otc "${members[@]}" >forced.log
+  grep -q "^forced.otc:	Ok.$" forced.log
+  stored_once cjk.ttc forced.otc
+  sanitize_members forced.otc "${#members[@]}"
+  "$compare" forced.otc -- "${members[@]}"
+  same_faces forced.otc "${members[@]}"
+  listed_as_fonttools_reads forced.otc
+  echo "== collections as inputs: Sans and Serif CJK joined into one .otc"
+  mapfile -t both < <(installed 'Noto(Sans|Serif)CJK-Regular\.ttc$' fonts-noto-cjk)
+  [ "${#both[@]}" = 2 ] || skip "fonts-noto-cjk holds no Serif CJK collection"
+  "$tool" both.otc "${both[@]}" >both.log
+  grep -q "^both.otc:	Ok.$" both.log
+  [ "$(grep -c '\.ttc#[0-9]*:	' both.log)" = "$("$tool" --list both.otc | grep -c '^Font #')" ]
+  "$compare" both.otc -- "${both[@]}"
+  listed_as_fonttools_reads both.otc
+  [ "$(stat -c %s both.otc)" -le $(($(stat -c %s "${both[0]}") + $(stat -c %s "${both[1]}"))) ] ||
+    { echo "both.otc is larger than its two inputs together"; exit 1; }
   echo "== a mixed OpenType collection: two DejaVu fonts and two CJK members"
   mapfile -t dejavu < <(installed 'DejaVuSans(-Bold)?\.ttf$' fonts-dejavu-core)
   [ "${#dejavu[@]}" = 2 ] || skip "fonts-dejavu-core is not installed"
@@ -182,6 +218,7 @@ if [ "$corpus" = zenhei ]; then
   sanitize "${members[@]}"
   "$compare" "${members[@]}" -- zenhei.ttc
   same_faces zenhei.ttc "${members[@]}"
+  listed_as_fonttools_reads zenhei.ttc
   echo "== join the members again"
   "$tool" again.ttc "${members[@]}" >/dev/null
   sanitize again.ttc

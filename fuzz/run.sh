@@ -36,15 +36,15 @@ fi
 cjk=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
 if [ -f "$cjk" ] && /usr/bin/python3 -c 'import fontTools.subset' 2>/dev/null; then
   (cd build-fuzz && rm -rf cjk && mkdir cjk && cp "$cjk" cjk/cjk.ttc && cd cjk && ../quorvane cjk.ttc >/dev/null)
-  /usr/bin/python3 -m fontTools.subset build-fuzz/cjk/cjk001.ttf --text=永 --output-file="$seeds/fonts/cff-a.otf"
-  /usr/bin/python3 -m fontTools.subset build-fuzz/cjk/cjk002.ttf --text=永字 --output-file="$seeds/fonts/cff-b.otf"
+  /usr/bin/python3 -m fontTools.subset build-fuzz/cjk/cjk001.otf --text=永 --output-file="$seeds/fonts/cff-a.otf"
+  /usr/bin/python3 -m fontTools.subset build-fuzz/cjk/cjk002.otf --text=永字 --output-file="$seeds/fonts/cff-b.otf"
   rm -rf build-fuzz/cjk
   ./build-fuzz/quorvane "$seeds/collections/small.otc" "$seeds/fonts/cff-a.otf" "$seeds/fonts/cff-b.otf" \
     "${small[@]:0:1}" >/dev/null
 fi
-pairs=$(/usr/bin/python3 fuzz/make_seeds.py "$seeds/pairs" "$seeds/fixtures" "$seeds/fonts")
+pairs=$(/usr/bin/python3 fuzz/make_seeds.py "$seeds/pairs" "$seeds/fixtures" "$seeds/fonts" "$seeds/collections")
 echo "seeds: $(ls "$seeds/fixtures" | wc -l) from the tests, $(ls "$seeds/fonts" | wc -l) real fonts," \
-  "$(ls "$seeds/collections" | wc -l) collections; $pairs pairs of fonts for make mode"
+  "$(ls "$seeds/collections" | wc -l) collections; $pairs pairs of fonts and collections for make mode"
 
 status=0
 for target in make split; do

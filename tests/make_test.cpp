@@ -275,11 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MakeMode, MissingFontIsReportedAndLaterOnesAreNotOpened) {
   TempDir dir;
   write_file(dir / "a.ttf", kFont);
-  // A font name with a wildcard is a name like any other.
+  // A font name with a wildcard is a name like any other; as no such file
+  // exists (a shell that matched nothing, or cmd, which expands nothing),
+  // the error says what to do.
   const RunResult result = make(dir, {"out.ttc", "a.ttf", "*.ttf", "missing.ttf"});
   EXPECT_EQ(result.status, -2);
   EXPECT_EQ(after_banner(result.out), "");
-  EXPECT_EQ(result.err, "*.ttf: No such file or directory\n");
+  EXPECT_EQ(result.err,
+            "*.ttf: No such file or directory\n*.ttf: the tool expands no wildcards: name the "
+            "files (allquorvane joins every .ttf file of its folder)\n");
   EXPECT_FALSE(exists(dir / "out.ttc"));
 }
 

@@ -260,10 +260,11 @@ check "launcher: every .ttf name reaches the tool whole" [ "$(grep -c ':	' "$wor
 check "launcher: the names with blanks and symbols" grep -q "^x&y (1).ttf:	" "$work/out.txt"
 check "launcher: fonts.ttc written" [ -s "$work/launch/fonts.ttc" ]
 
-# One order of names on both builds: Unicode code points with ASCII letters
-# folded (UTF-16 units would put U+1F600 before U+FF21).
+# One order of names on both builds: numbers by their values, the rest by
+# Unicode code points with ASCII letters folded (UTF-16 units would put
+# U+1F600 before U+FF21).
 mkdir "$work/order-windows" "$work/order-linux"
-order=("a.ttf" "z.ttf" "Ä2.ttf" "É.ttf" "ä1.ttf" "Ａ.ttf" "😀.ttf")
+order=("a.ttf" "f9.ttf" "f10.ttf" "z.ttf" "Ä2.ttf" "É.ttf" "ä1.ttf" "Ａ.ttf" "😀.ttf")
 for name in "${order[@]}"; do
   cp "${fonts[3]}" "$work/order-windows/$name"
   cp "${fonts[3]}" "$work/order-linux/$name"
@@ -275,7 +276,7 @@ run_in "$work/order-windows" "$work/order-windows/allquorvane.exe"
 grep ':	' "$work/out.txt" | cut -f1 >"$work/order-windows.txt"
 (cd "$work/order-linux" && ./allquorvane) | grep ':	' | cut -f1 >"$work/order-linux.txt"
 check "launcher: the same order of names on both builds" diff "$work/order-windows.txt" "$work/order-linux.txt"
-check "launcher: names ordered by code points, ASCII letters folded" \
+check "launcher: names ordered by numbers' values and code points, ASCII letters folded" \
   [ "$(tr '\n' ' ' <"$work/order-windows.txt")" = "$(printf '%s: ' "${order[@]}")fonts.ttc: " ]
 
 mkdir "$work/prefer"
@@ -291,6 +292,15 @@ cp "$exe/quorvane.exe" "$exe/allquorvane.exe" "$work/empty/"
 run_in "$work/empty" "$work/empty/allquorvane.exe"
 check "launcher: no fonts and no fonts.ttc gives the tool's status 254" [ "$status" = 254 ]
 
+rm -f "$work/prefer/fonts.ttc"
+run_in "$work/prefer" "$work/prefer/allquorvane.exe" "/?"
+check "launcher: /? shows its help, status 0" [ "$status" = 0 ]
+check "launcher: /? does no work" [ ! -e "$work/prefer/fonts.ttc" ]
+check "launcher: /? shows the usage" grep -q "^usage: allquorvane" "$work/out.txt"
+run_in "$work/prefer" "$work/prefer/quorvane64.exe" "/?"
+check "tool: /? shows the options and .otc" grep -q -e "--share TAG=N" "$work/out.txt"
+check "tool: /? mentions .otc" grep -q "COLLECTION.otc" "$work/out.txt"
+
 mkdir "$work/notool"
 cp "$exe/allquorvane.exe" "$work/notool/"
 cp "${fonts[3]}" "$work/notool/a.ttf"
@@ -304,8 +314,8 @@ zip=build-windows/quorvane-$(sed -n 's/^project(quorvane VERSION \([0-9.]*\).*/\
 check "release: $(basename "$zip") is built" [ -f "$zip" ]
 mkdir "$work/release"
 /usr/bin/python3 -m zipfile -e "$zip" "$work/release"
-check "release: the two programs, the README and the licence at the top, nothing else" \
-  [ "$(cd "$work/release" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "./LICENSE ./README.md ./allquorvane.exe ./quorvane.exe " ]
+check "release: the two programs, the README and the licence (LICENSE.txt) at the top, nothing else" \
+  [ "$(cd "$work/release" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "./LICENSE.txt ./README.md ./allquorvane.exe ./quorvane.exe " ]
 stripped() {  # no debugging sections and no symbol table
   local sections symbols
   sections=$(x86_64-w64-mingw32-objdump -h "$1") && symbols=$(x86_64-w64-mingw32-objdump -t "$1") || return 1

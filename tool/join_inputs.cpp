@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "collection.h"
+#include "report.h"
 #include "sfnt.h"
 
 namespace quorvane {
@@ -192,14 +193,18 @@ std::optional<Failure> read_fonts(std::vector<std::string> paths, bool open_type
     InputFile file;
     std::string why;
     if (!open_input_file(path, file, why, plan.sources, kNone)) {
-      return Failure{path, why, kStatusInput};
+      return Failure{path, why, kStatusInput, wildcard_hint(path)};
     }
+    // A collection that fails part way leaves none of its members behind.
+    const size_t fonts_before = fonts.size();
     if (auto failure = read_input(path, file, open_type, gathered, directory)) {
       close_input(file);
+      fonts.resize(fonts_before);
       return failure;
     }
     if (too_large) {
       close_input(file);
+      fonts.resize(fonts_before);
       break;
     }
     add_source(plan.sources, std::move(paths[i]), file);

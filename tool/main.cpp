@@ -45,7 +45,7 @@ int run_mode(quorvane::Options& options) {
     InputFile collection;
     std::string why;
     if (!open_input(path, collection, why)) {
-      report_error(path, why);
+      report_failure(Failure{path, why, kStatusInput, wildcard_hint(path)});
       return kStatusInput;
     }
     int status;

@@ -15,13 +15,10 @@
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <copyfile.h>
-#include <sys/xattr.h>
 #else
 #include <sys/xattr.h>
 #endif
-#if QUORVANE_LINUX
-#include <sys/random.h>
-#endif
+#include <sys/random.h>  // getrandom (Linux), getentropy (macOS)
 
 #include <algorithm>
 #include <atomic>
@@ -76,8 +73,13 @@ void fill(const struct stat& st, FileInfo& info) {
   info.size = info.regular ? static_cast<uint64_t>(st.st_size) : 0;
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
+#ifdef __APPLE__
+  info.modified = nanoseconds(st.st_mtimespec);
+  info.changed = nanoseconds(st.st_ctimespec);
+#else
   info.modified = nanoseconds(st.st_mtim);
   info.changed = nanoseconds(st.st_ctim);
+#endif
   info.mode = static_cast<uint32_t>(st.st_mode & 07777);
   info.owner = static_cast<uint32_t>(st.st_uid);
   info.group = static_cast<uint32_t>(st.st_gid);
@@ -501,7 +503,7 @@ bool in_held_folder(const Place& place) {
 }
 
 void start_writeback(int fd, uint64_t offset, uint64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
+#if QUORVANE_LINUX
   (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
                           SYNC_FILE_RANGE_WRITE);
 #else
@@ -512,7 +514,13 @@ void start_writeback(int fd, uint64_t offset, uint64_t length) {
 void random_bytes(uint8_t* bytes, size_t count) {
   size_t have = 0;
   while (have < count) {
+#if QUORVANE_LINUX
     const ssize_t got = ::getrandom(bytes + have, count - have, 0);
+#else
+    // POSIX's getentropy (macOS and the BSDs too): at most 256 bytes a call.
+    const size_t chunk = std::min<size_t>(count - have, 256);
+    const ssize_t got = ::getentropy(bytes + have, chunk) == 0 ? static_cast<ssize_t>(chunk) : -1;
+#endif
     if (got > 0) {
       have += static_cast<size_t>(got);
     } else if (errno != EINTR) {
@@ -520,7 +528,7 @@ void random_bytes(uint8_t* bytes, size_t count) {
     }
   }
   if (have < count) {
-    // A system without getrandom: the same source through its device.
+    // A system without either call: the same source through its device.
     const int fd = open_read("/dev/urandom");
     if (fd >= 0) {
       (void)read_at_once(fd, 0, bytes + have, count - have);
@@ -530,7 +538,7 @@ void random_bytes(uint8_t* bytes, size_t count) {
 }
 
 int64_t kernel_copy(int in, uint64_t offset, int out, uint64_t length) {
-#ifdef __linux__
+#if QUORVANE_LINUX
   loff_t in_offset = static_cast<loff_t>(offset);
   ssize_t copied;
   do {
@@ -603,8 +611,8 @@ void on_interrupt(void (*handler)(int)) {
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for_each_handled_signal(
-      [&action](int signal_number) { sigaddset(&action.sa_mask, signal_number); });
-  for_each_handled_signal([&action](int signal_number) {
+      [](int signal_number) { sigaddset(&g_handled_action.sa_mask, signal_number); });
+  for_each_handled_signal([](int signal_number) {
     struct sigaction old {};
     // A signal ignored by whoever started us (nohup, a background job)
     // stays ignored; one that a runtime already handles (a sanitizer's
@@ -613,7 +621,7 @@ void on_interrupt(void (*handler)(int)) {
         old.sa_handler != SIG_DFL) {
       return;
     }
-    ::sigaction(signal_number, &action, nullptr);
+    ::sigaction(signal_number, &g_handled_action, nullptr);
   });
   // Past a file-size limit a write fails with EFBIG ("File too large") and is
   // reported like any other write error.

@@ -80,6 +80,12 @@ void report_failure(const Failure& failure) {
   if (!failure.hint.empty()) report_error(failure.path, failure.hint);
 }
 
+std::string wildcard_hint(const std::string& path) {
+  if (path.find_first_of("*?") == std::string::npos) return "";
+  return "the tool expands no wildcards: name the files (allquorvane joins every .ttf file of "
+         "its folder)";
+}
+
 void print_banner() {
   write_text(stdout,
              "Quorvane 1.0 - joins TrueType fonts into a collection and splits collections\n\n");
@@ -94,15 +100,23 @@ void print_usage() {
 void print_help() {
   print_usage();
   write_text(stdout,
-             "quorvane [OPTION]... COLLECTION.ttc FONT.ttf...   join fonts into a collection\n"
-             "quorvane [OPTION]... COLLECTION.otc FONT.otf...   the same, CFF fonts accepted too\n"
-             "quorvane [OPTION]... COLLECTION.ttc               split a collection into fonts\n"
+             "quorvane [OPTION]... COLLECTION.ttc FONT.ttf...  join fonts into a collection\n"
+             "quorvane [OPTION]... COLLECTION.otc FONT.otf...  the same, fonts with CFF outlines\n"
+             "                                                 accepted too\n"
+             "quorvane [OPTION]... COLLECTION.ttc              split a collection into fonts\n"
+             "A collection among the fonts gives its members. Fonts and members are counted\n"
+             "from 1, in the order the report lists them.\n"
              "\n"
              "Options (before the collection; \"--\" ends them):\n"
-             "  --no-sync     do not wait for the outputs to reach the disk (faster; a crash\n"
-             "                may then leave them empty or cut)\n"
-             "  -h, --help    show this help\n"
-             "  --version     show the version\n\n");
+             "  -l, --list          describe the collection (members, tables, sharing);\n"
+             "                      write nothing\n"
+             "  -s, --share TAG=N   every font with table TAG gets font N's (a joint table that\n"
+             "                      must suit every font: the tool does not check it)\n"
+             "  -m, --member N[,M]  split only these members\n"
+             "  --no-sync           do not wait for the outputs to reach the disk (faster; a\n"
+             "                      crash or power cut may then leave them empty or cut)\n"
+             "  -h, --help          show this help\n"
+             "  --version           show the version\n\n");
 }
 
 void print_version() {

@@ -36,6 +36,11 @@ void flush_report();
 // on standard error and turns a success into an output failure (-3).
 int finish_report(int status);
 
+// For an input that cannot be opened: when its name holds a wildcard, the
+// way out (cmd and PowerShell pass `*.ttf` to a program as it stands, and a
+// POSIX shell does when nothing matches); "" otherwise.
+std::string wildcard_hint(const std::string& path);
+
 void print_banner();
 void print_usage();
 // The usage with a line on each option, for --help.

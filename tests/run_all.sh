@@ -1,14 +1,16 @@
 #!/bin/bash
-# Builds the programs and runs the whole test suite twice: an optimised build,
-# then a build under AddressSanitizer and UndefinedBehaviorSanitizer; then
-# fuzzes both modes for a bounded time (FUZZ_SECONDS per target, default 60).
+# Builds the programs and runs the whole test suite three times: an
+# optimised build, a build under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a build of the portable POSIX layer (every Linux-only call switched off,
+# as on macOS); then runs the Windows build under Wine and fuzzes both modes
+# for a bounded time (FUZZ_SECONDS per target, default 60).
 # Installs what the tests need on Debian when it is missing and we are root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ libxxhash-dev libgtest-dev libfreetype-dev opentype-sanitizer python3-fonttools libharfbuzz-bin
   fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-zenhei fonts-noto-cjk clang libclang-rt-14-dev
-  man-db groff-base dpkg-dev g++-mingw-w64-x86-64 wine64 procps)
+  man-db groff-base dpkg-dev g++-mingw-w64-x86-64 wine64 procps strace)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -38,6 +40,29 @@ sanitized() {
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 }
 
+portable() {
+  cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON -DQUORVANE_PORTABLE_POSIX=ON >/dev/null
+  cmake --build build-portable -j"$jobs"
+  # None of the Linux-only calls is in the programs: no symbol of them, and
+  # no open of a folder for lookups only or of a file without a name.
+  local calls
+  calls=$(nm -D --undefined-only build-portable/quorvane build-portable/allquorvane |
+    grep -E ' (getrandom|copy_file_range|sync_file_range)(@|$)' || true)
+  [ -z "$calls" ] || { echo "Linux-only calls in the portable build: $calls"; return 1; }
+  local work
+  work=$(mktemp -d)
+  cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$work/a.ttf"
+  (cd "$work" && strace -f -e trace=open,openat -o opens.txt "$OLDPWD/build-portable/quorvane" c.ttc a.ttf a.ttf >/dev/null &&
+    strace -f -e trace=open,openat -o opens-split.txt "$OLDPWD/build-portable/quorvane" c.ttc >/dev/null)
+  if grep -hE 'O_PATH|O_TMPFILE' "$work"/opens*.txt; then
+    echo "the portable build opens with a Linux-only flag"
+    rm -rf "$work"
+    return 1
+  fi
+  rm -rf "$work"
+  ctest --test-dir build-portable --output-on-failure -j"$jobs"
+}
+
 windows() {
   bash tests/windows.sh build/quorvane
 }
@@ -48,9 +73,10 @@ fuzzing() {
 
 # Each stage runs in a subshell with -e; the first that fails stops the run,
 # and the ones after it say that they did not run.
-stages=(optimised sanitized windows fuzzing)
+stages=(optimised sanitized portable windows fuzzing)
 titles=("optimised build" "AddressSanitizer and UndefinedBehaviorSanitizer build"
-  "the Windows build under Wine" "fuzzing, ${FUZZ_SECONDS:-60} s per target")
+  "portable POSIX build (the fallbacks macOS uses)" "the Windows build under Wine"
+  "fuzzing, ${FUZZ_SECONDS:-60} s per target")
 for i in "${!stages[@]}"; do
   echo "== ${titles[$i]}"
   if ! (set -e; "${stages[$i]}"); then

@@ -314,8 +314,8 @@ zip=build-windows/quorvane-$(sed -n 's/^project(quorvane VERSION \([0-9.]*\).*/\
 check "release: $(basename "$zip") is built" [ -f "$zip" ]
 mkdir "$work/release"
 /usr/bin/python3 -m zipfile -e "$zip" "$work/release"
-check "release: the two programs, the README and the licence (LICENSE.txt) at the top, nothing else" \
-  [ "$(cd "$work/release" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "./LICENSE.txt ./README.md ./allquorvane.exe ./quorvane.exe " ]
+check "release: the two programs, the README, the licence (LICENSE.txt) and docs/, nothing else" \
+  [ "$(cd "$work/release" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "./LICENSE.txt ./README.md ./allquorvane.exe ./docs ./docs/guarantees.md ./docs/macos.md ./docs/testing.md ./docs/usage.md ./docs/windows.md ./quorvane.exe " ]
 stripped() {  # no debugging sections and no symbol table
   local sections symbols
   sections=$(x86_64-w64-mingw32-objdump -h "$1") && symbols=$(x86_64-w64-mingw32-objdump -t "$1") || return 1

@@ -9,8 +9,13 @@ namespace {
 
 // Outputs completed at once: enough that a journal commit serves many, few
 // enough that their descriptors (and, where files cannot be made without a
-// name, the signal handler's list) never run short.
-constexpr size_t kGroupSize = 32;
+// name, the signal handler's list) never run short. (bench/choices.sh
+// builds the tool with other sizes to measure them.)
+#ifndef QUORVANE_OUTPUT_GROUP
+#define QUORVANE_OUTPUT_GROUP 32
+#endif
+constexpr size_t kGroupSize = QUORVANE_OUTPUT_GROUP;
+static_assert(kGroupSize >= 1 && kGroupSize <= 64, "the signal handler keeps 80 names");
 
 }  // namespace
 

@@ -24,6 +24,13 @@ constexpr size_t kBufferSize = kBlockSize;
 // While an output that is to be synced is written, the system is asked to
 // start writing it back every this many bytes, so that the sync at the end
 // finds little left to do and the disk works while the tool reads.
+// (bench/choices.sh builds the tool without it, QUORVANE_NO_WRITEBACK, to
+// measure it.)
+#ifdef QUORVANE_NO_WRITEBACK
+constexpr bool kStartWriteback = false;
+#else
+constexpr bool kStartWriteback = true;
+#endif
 constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
 struct Output {
@@ -57,7 +64,7 @@ bool fail_output(Output& out, int error) {
 
 void count_written(Output& out, uint64_t bytes) {
   out.written += bytes;
-  if (out.sync && out.written - out.written_back >= kWritebackStep) {
+  if (kStartWriteback && out.sync && out.written - out.written_back >= kWritebackStep) {
     platform::start_writeback(out.fd, out.written_back, out.written - out.written_back);
     out.written_back = out.written;
   }
@@ -307,7 +314,9 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
     if (ok && batch && batch->takes(place)) {
       // It waits for its group, its write-back started now, while the next
       // outputs are made.
-      platform::start_writeback(out.fd, out.written_back, out.written - out.written_back);
+      if (kStartWriteback) {
+        platform::start_writeback(out.fd, out.written_back, out.written - out.written_back);
+      }
       platform::Place waiting = place;
       waiting.existing = -1;  // closed by the caller
       batch->add(PendingOutput{target, waiting, temp, plan.sources});

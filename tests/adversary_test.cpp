@@ -39,14 +39,6 @@ struct KernelSetting {
   }
 };
 
-std::vector<std::string> temporary_files(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const std::string& name : list_dir(folder)) {
-    if (name.rfind(".quorvane-", 0) == 0) found.push_back(name);
-  }
-  return found;
-}
-
 }  // namespace
 
 // Another user plants a link in a sticky folder open to everyone, pointing
@@ -96,8 +88,8 @@ TEST(Adversary, LinkPlantedInASharedFolderIsNotFollowed) {
     EXPECT_EQ(result.err, link + ": Permission denied\n");
     EXPECT_EQ(read_file(home / "secret.txt"), secret);
     EXPECT_EQ(read_file(shared / "fonts.ttc"), collection);
-    EXPECT_EQ(temporary_files(shared.path), std::vector<std::string>{});
-    EXPECT_EQ(temporary_files(home.path), std::vector<std::string>{});
+    EXPECT_FALSE(has_temporary_file(shared.path));
+    EXPECT_FALSE(has_temporary_file(home.path));
     struct stat st;
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -173,7 +165,7 @@ TEST(Adversary, FilePlantedInASharedFolderIsNotTaken) {
     if (!c.make) {
       EXPECT_EQ(read_file(shared / "fonts002.ttf"), kFontB);
     }
-    EXPECT_EQ(temporary_files(shared.path), std::vector<std::string>{});
+    EXPECT_FALSE(has_temporary_file(shared.path));
   }
 }
 

@@ -46,18 +46,17 @@ std::vector<size_t> positions(const std::vector<std::string>& calls, const std::
   return found;
 }
 
+// Two fonts, a.ttf and b.ttf, and old.ttc made of them, in `dir`.
+void make_old_collection(const TempDir& dir) {
+  write_file(dir / "a.ttf", kFontA);
+  write_file(dir / "b.ttf", kFontB);
+  ASSERT_EQ(run(tool_path(), {"old.ttc", "a.ttf", "b.ttf"}, RunOptions{.cwd = dir.path}).status, 0);
+}
+
 std::string joined(const std::vector<std::string>& calls) {
   std::string text;
   for (const auto& call : calls) text += call + "\n";
   return text;
-}
-
-std::vector<std::string> temporary_files(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const std::string& name : list_dir(folder)) {
-    if (name.rfind(".quorvane-", 0) == 0) found.push_back(name);
-  }
-  return found;
 }
 
 }  // namespace
@@ -80,10 +79,7 @@ TEST(Durability, DataSyncedBeforeTheRenameAndTheFolderAfter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_file(dir / "a.ttf", kFontA);
-    write_file(dir / "b.ttf", kFontB);
-    ASSERT_EQ(run(tool_path(), {"old.ttc", "a.ttf", "b.ttf"}, RunOptions{.cwd = dir.path}).status,
-              0);
+    make_old_collection(dir);
     const std::string folder = std::filesystem::canonical(dir.path).string();
 
     const Probed probed = run_probed(dir, c.args);
@@ -167,17 +163,14 @@ TEST(Durability, FailedSyncIsAWriteError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_file(dir / "a.ttf", kFontA);
-    write_file(dir / "b.ttf", kFontB);
-    ASSERT_EQ(run(tool_path(), {"old.ttc", "a.ttf", "b.ttf"}, RunOptions{.cwd = dir.path}).status,
-              0);
+    make_old_collection(dir);
     const Bytes before = read_file(dir / "old.ttc");
 
     const Probed probed = run_probed(dir, c.args, c.fail);
     EXPECT_EQ(probed.result.status, -3);
     EXPECT_EQ(probed.result.err, c.err);
     EXPECT_EQ(probed.result.out.find("Ok."), std::string::npos) << probed.result.out;
-    EXPECT_EQ(temporary_files(dir.path), std::vector<std::string>{});
+    EXPECT_FALSE(has_temporary_file(dir.path));
     if (c.outputs_kept) {
       EXPECT_EQ(read_file(dir / "old.ttc"), before);
       EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"a.ttf", "b.ttf", "old.ttc"}));

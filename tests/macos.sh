@@ -38,19 +38,7 @@ fi
 # Zig's caches in the build folder, whatever HOME is.
 export ZIG_GLOBAL_CACHE_DIR=$out/zig-cache ZIG_LOCAL_CACHE_DIR=$out/zig-cache
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name"
-  fi
-}
+source tests/checks.sh
 
 # The oldest macOS that Zig 0.11 builds for by default (11.7, Big Sur).
 minimum=11

@@ -26,19 +26,7 @@ work=$(mktemp -d)
 mkdir "$work/tmp"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all TMPDIR=$work/tmp
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; umount "$work/small" 2>/dev/null || true; rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: counts and reports one check
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name"
-  fi
-}
+source tests/checks.sh
 # run_in FOLDER PROGRAM ARGS...: runs a Windows program in FOLDER; its exit
 # status in $status, standard output (line ends as on Linux) in out.txt, errors in err.txt
 run_in() {

@@ -265,10 +265,6 @@ std::optional<Failure> same_file_as_input(const std::string& target,
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // Why the temporary file could not be made. A file that may itself be
 // written is replaced through a new file beside it: when the folder refuses
 // that, the folder is named, not the file.

@@ -4,7 +4,7 @@
 # the same with groups of one (each member synced and renamed in turn, as a
 # plain per-file sync would do it), and without the write-back hint; each
 # against the durable floor of the same work, all in one loop so that a
-# drift of the machine touches each alike.
+# drift of the machine touches each alike, each after a sync of everything.
 #
 # usage: bench/choices.sh [ROUNDS]      (default 15; BENCH_DIR sets the scratch folder)
 set -euo pipefail
@@ -39,6 +39,9 @@ cases = {
                  "rm -f out/new.cat; cat corpus/*.ttf > out/T && sync out/T && mv out/T out/new.cat && sync out"),
 }
 def once(command):
+    # Every command starts with nothing left to write back from the one
+    # before it, which would otherwise slow whichever syncs next.
+    subprocess.run("sync", check=True)
     start = time.perf_counter()
     subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
     return time.perf_counter() - start

@@ -76,6 +76,9 @@ bench_case() {
 import statistics, subprocess, sys, time
 runs, tool_cmd, floor_cmd, rss, name = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 def once(command):
+    # Every command starts with nothing left to write back from the one
+    # before it, which would otherwise slow whichever syncs next.
+    subprocess.run("sync", check=True)
     start = time.perf_counter()
     subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
     return time.perf_counter() - start

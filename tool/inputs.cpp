@@ -42,8 +42,7 @@ WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size
                      uint64_t length, const uint8_t*& data, Span span) {
   if (!window_holds(window, source, offset, length)) {
     if (span.start > offset || span.until < offset + length ||
-        span.until - span.start > kBlockSize ||
-        !window_may_read(window, length, span.until - span.start)) {
+        span.until - span.start > kBlockSize || !window_may_read(window, span.until - span.start)) {
       span = Span{offset, offset + length};
     }
     // Asking for no more than the file holds saves the read that finds its end.
@@ -58,7 +57,6 @@ WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t file_size
     window.filled = static_cast<uint64_t>(got);
     if (window.start + window.filled < offset + length) return WindowRead::kShort;
   }
-  window.asked += length;
   data = window.bytes.data() + (offset - window.start);
   return WindowRead::kOk;
 }

@@ -67,25 +67,29 @@ struct Window {
   uint64_t start = 0;
   uint64_t filled = 0;
   ReadBuffer bytes;
-  // What it was asked for and what it read, so far: reading more than asked
-  // is a bet that the neighbours are asked for next, and a layout that makes
-  // the bet lose every time (tiny tables far apart, listed in turn) must not
-  // multiply the bytes read.
-  uint64_t asked = 0;
+  // Reading more than asked is a bet that the neighbours are asked for
+  // next; a layout that makes the bet lose every time (tiny tables far
+  // apart, listed in turn) must not multiply the bytes read. So a window
+  // reads ahead only while all it read stays within `read_limit`, which its
+  // owner sets in proportion to the input (window_read_limit()); past that
+  // it reads just what is asked.
   uint64_t read = 0;
+  uint64_t read_limit = 0;
 };
 
-// A window reads at most this many times what it was asked for (and a
-// little to start with); past that it reads just what is asked.
-constexpr uint64_t kWindowReadFactor = 4;
-constexpr uint64_t kWindowReadAllowance = 4 * kBlockSize;
-
-// Whether a read of `span_length` bytes for `length` asked fits that bound
-// (callers skip placing a wider span when even a full window would not).
-inline bool window_may_read(const Window& window, uint64_t length, uint64_t span_length) {
-  return window.read + span_length <=
-         kWindowReadFactor * (window.asked + length) + kWindowReadAllowance;
+// The read limit of a window over files of `input_bytes` bytes in all: a
+// few times the input, so that ordinary fonts, whose windows serve most of
+// what they read, never meet it.
+constexpr uint64_t window_read_limit(uint64_t input_bytes) {
+  return input_bytes + 4 * kBlockSize;
 }
+
+// Whether a read of `span_length` bytes fits the window's read limit
+// (callers skip placing a wider span when even a full window would not).
+inline bool window_may_read(const Window& window, uint64_t span_length) {
+  return window.read + span_length <= window.read_limit;
+}
+
 enum class WindowRead { kOk, kError, kShort };
 
 inline bool window_holds(const Window& window, uint32_t source, uint64_t offset, uint64_t length) {

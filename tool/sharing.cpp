@@ -230,7 +230,7 @@ Window& candidate_window(State& state, uint32_t source) {
 Span current_span(State& state, uint32_t record, uint64_t offset, uint64_t length) {
   constexpr uint32_t kLookAhead = 64;
   if (window_holds(state.current_window, state.source, offset, length) ||
-      !window_may_read(state.current_window, length, kBlockSize)) {
+      !window_may_read(state.current_window, kBlockSize)) {
     return Span{offset, offset + length};
   }
   const uint8_t* directory = state.plan.bytes.data() + state.directory_pos;
@@ -424,9 +424,12 @@ SharingSearch::SharingSearch(Plan& plan, uint64_t records, SearchProbe* probe)
   platform::prefer_large_pages(state_->entries.data(), slots * sizeof(Entry));
   state_->entries.assign(slots, Entry{});
   state_->stored_record.reserve(static_cast<size_t>(records));
-  for (const Source& source : plan.sources) {
-    state_->read_budget += kSearchReadFactor * source.info.size;
-  }
+  uint64_t input_bytes = 0;
+  for (const Source& source : plan.sources) input_bytes += source.info.size;
+  state_->read_budget = kSearchReadFactor * input_bytes;
+  state_->current_window.read_limit = window_read_limit(input_bytes);
+  for (Window& window : state_->candidate_windows)
+    window.read_limit = window_read_limit(input_bytes);
 }
 
 SharingSearch::~SharingSearch() {

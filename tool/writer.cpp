@@ -206,7 +206,7 @@ bool write_pieces(Output& out, Reader& reader) {
       const uint8_t* data = nullptr;
       const Source& source = plan.sources[piece.source];
       const bool exact = window_holds(reader.window, piece.source, piece.offset, piece.length) ||
-                         !window_may_read(reader.window, piece.length, kBlockSize);
+                         !window_may_read(reader.window, kBlockSize);
       const Span span = exact ? Span{piece.offset, uint64_t{piece.offset} + piece.length}
                               : window_span_for(plan, index);
       const WindowRead result = window_at(reader.window, piece.source, reader.fd, source.info.size,
@@ -230,6 +230,9 @@ void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target,
   out.sync = rules.sync;
   out.buffer.resize(kBufferSize);
   reader.plan = &plan;
+  uint64_t input_bytes = 0;
+  for (const Source& source : plan.sources) input_bytes += source.info.size;
+  reader.window.read_limit = window_read_limit(input_bytes);
 }
 
 // Writes a device or a pipe where it is. `look_again` is set when the

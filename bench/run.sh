@@ -141,8 +141,8 @@ bench_case make-10x65535-one-key "$tool_fast out/k.ttc alike10/*.ttf" "cat alike
   alike10/*.ttf
 # (A tool without .otc collections refuses the super collection: not measured.)
 if [ -n "$(ls cjk)" ] && "$tool" out/probe.otc cjk/"$(ls cjk | head -1)" >/dev/null 2>&1; then
-  bench_case make-cjk-super-otc "$tool_fast out/super.otc cjk/*.ttf" "cat cjk/*.ttf > out/cat" out/super.otc cjk/*.ttf
-  echo "super collection: $(ls cjk | wc -l) fonts, $(du -cm cjk/*.ttf | tail -1 | cut -f1) MB in," \
+  bench_case make-cjk-super-otc "$tool_fast out/super.otc cjk/*.[ot]tf" "cat cjk/*.[ot]tf > out/cat" out/super.otc cjk/*.[ot]tf
+  echo "super collection: $(ls cjk | wc -l) fonts, $(du -cm cjk/*.[ot]tf | tail -1 | cut -f1) MB in," \
     "$(du -m out/super.otc | cut -f1) MB out"
 fi
 per_record() {  # per_record CASE RECORDS

@@ -83,7 +83,7 @@ void hold_output_folders(bool hold);
 int create_new(const Place& place, const std::string& name, bool private_mode);
 // A new file in `place`'s folder that has no name yet (Linux's O_TMPFILE),
 // so that nothing is left should the process end before it is complete,
-// however it ends; name_file() names it. -1 with errno where the system
+// however it ends (SIGKILL included); name_file() names it. -1 with errno where the system
 // or the file system has no such files (unnamed_unsupported(errno)): then
 // the caller makes a named one with create_new().
 int create_unnamed(const Place& place, bool private_mode);

@@ -140,9 +140,11 @@ int create_new(const Place& place, const std::string& name, bool private_mode) {
 
 int create_unnamed(const Place& place, bool private_mode) {
 #if QUORVANE_LINUX
-  // A file without a name leaves nothing behind, however the process ends
-  // (SIGKILL, the OOM killer, a power cut): it takes a name only once it is
-  // complete. Naming it goes through /proc, which must be there.
+  // A file without a name leaves nothing behind should the process end while
+  // it is written (SIGKILL, the OOM killer, a power cut): it takes a name
+  // only once it is complete, just before it is renamed over the target (a
+  // SIGKILL in that instant alone leaves it). Naming it goes through /proc,
+  // which must be there.
   static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
   if (can_name) {
     return ::openat(place.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,

@@ -20,7 +20,8 @@ struct TempFile {
 
 // Creates the temporary file in `place`'s folder: without a name where the
 // system can (it is named only as it is put in place, so that nothing is
-// left should the process end first, however it ends), else under a name
+// left should the process end while it is written, however it ends), else
+// under a name
 // no one can foresee, known to the signal handler. `private_mode`: readable
 // and writable by the owner only, until it gets its final mode. False with
 // errno set when it cannot be made.

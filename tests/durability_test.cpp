@@ -129,7 +129,8 @@ TEST(Durability, DataSyncedBeforeTheRenameAndTheFolderAfter) {
   }
 }
 
-// A sync that fails is a write error. When the file's own sync fails, it is
+// A sync that fails is a write error (also one that says the file system
+// cannot sync a file). When the file's own sync fails, it is
 // not published: the existing file is unchanged, no temporary file stays.
 // When the folder's sync fails, the file has its name already, but the run
 // is not reported a success.
@@ -159,6 +160,13 @@ TEST(Durability, FailedSyncIsAWriteError) {
        "old.ttc: Input/output error\n",
        false},
       {"split_folder", {"old.ttc"}, "folder", ".: Input/output error\n", false},
+      // A file system that cannot sync a file: its output is not on the
+      // disk, so it is not reported written.
+      {"make_file_unsupported",
+       {"old.ttc", "b.ttf", "a.ttf"},
+       "file-unsupported",
+       "old.ttc: Invalid argument\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

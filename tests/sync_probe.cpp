@@ -2,7 +2,8 @@
 // rename, in order, with the paths they concern, in the file named by
 // QUORVANE_PROBE_LOG; with QUORVANE_PROBE_FAIL set to "file" or "folder",
 // a sync of a regular file or of a folder fails with an I/O error, as a disk
-// that reports an error only at write-back does.
+// that reports an error only at write-back does; "file-unsupported" makes a
+// regular file's sync fail as a file system without the call does (EINVAL).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +47,8 @@ bool fails(int fd) {
   const char* what = std::getenv("QUORVANE_PROBE_FAIL");
   struct stat st;
   if (!what || ::fstat(fd, &st) != 0) return false;
-  return (std::strcmp(what, "file") == 0 && S_ISREG(st.st_mode)) ||
+  return ((std::strcmp(what, "file") == 0 || std::strcmp(what, "file-unsupported") == 0) &&
+          S_ISREG(st.st_mode)) ||
          (std::strcmp(what, "folder") == 0 && S_ISDIR(st.st_mode));
 }
 
@@ -59,7 +61,8 @@ int synced(const char* call, int fd, int (*real)(int)) {
   const bool failing = fails(fd);
   note(std::string(call) + " " + path_of(fd) + (failing ? " (failed)" : ""));
   if (failing) {
-    errno = EIO;
+    const char* what = std::getenv("QUORVANE_PROBE_FAIL");
+    errno = std::strcmp(what, "file-unsupported") == 0 ? EINVAL : EIO;
     return -1;
   }
   return real(fd);

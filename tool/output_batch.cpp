@@ -43,7 +43,13 @@ bool OutputBatch::takes(const platform::Place& place) const {
 }
 
 void OutputBatch::add(PendingOutput output) {
-  pending_.push_back(std::move(output));
+  try {
+    pending_.push_back(std::move(output));
+  } catch (...) {
+    // Out of memory: the output is not kept waiting, and its file goes.
+    discard_temp(output.place, output.temp);
+    throw;
+  }
   if (pending_.size() >= group_size_) complete_group();
 }
 

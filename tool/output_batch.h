@@ -38,7 +38,8 @@ class OutputBatch {
   // held folder, and outputs are synced (without syncs nothing is gained by
   // waiting).
   bool takes(const platform::Place& place) const;
-  // Takes a written output; completes the group once it is full.
+  // Takes a written output (and its temporary file, which it removes should
+  // it run out of memory); completes the group once it is full.
   void add(PendingOutput output);
   // The outputs that failed as their group was completed since the last
   // call, in the order in which they were written.

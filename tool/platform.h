@@ -107,7 +107,7 @@ void remove_file(const Place& place, const std::string& name);
 void keep_attributes(int fd, const Place& place, const FileInfo& old);
 // Forces a file's data and attributes to stable storage (on macOS through
 // the drive's own cache too). A file that by its nature cannot be synced (a
-// pipe, a terminal) counts as synced.
+// pipe, a terminal) counts as synced; a regular file never does.
 bool sync_file(int fd);
 // Forces the entries of `place`'s folder to stable storage, so that a file
 // renamed there keeps its name after a crash (nothing to do on Windows, which

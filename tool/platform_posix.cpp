@@ -459,8 +459,10 @@ int sync_descriptor(int fd) {
 #ifdef F_FULLFSYNC
   // macOS: fsync hands the data to the drive, whose cache may still lose it
   // at a power cut; F_FULLFSYNC asks the drive to write its cache out too.
-  // File systems that do not know it (network ones) get a plain fsync.
+  // File systems that do not know it (network ones) get a plain fsync; any
+  // other failure is the sync's.
   if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+  if (!cannot_be_synced(errno)) return -1;
 #endif
   int result;
   do {
@@ -472,7 +474,14 @@ int sync_descriptor(int fd) {
 }  // namespace
 
 bool sync_file(int fd) {
-  return sync_descriptor(fd) == 0 || cannot_be_synced(errno);
+  if (sync_descriptor(fd) == 0) return true;
+  // A pipe or a terminal has nothing to sync; a regular file that cannot be
+  // synced would be reported written without being on the disk: a failure.
+  const int error = errno;
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode);
+  errno = error;
+  return !regular && cannot_be_synced(error);
 }
 
 bool sync_folder(const Place& place) {

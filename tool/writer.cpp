@@ -305,30 +305,32 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
   }
   out.fd = temp.fd;
   bool ok = false;
+  const bool waits = batch && batch->takes(place);
   try {
     ok = write_pieces(out, reader);
     // The mode after the last byte: a write by a process that is not
     // privileged clears the set-user-ID and set-group-ID bits.
     if (ok && replacing) platform::keep_attributes(out.fd, place, existing);
-    if (ok && batch && batch->takes(place)) {
-      // It waits for its group, its write-back started now, while the next
-      // outputs are made.
-      if (kStartWriteback) {
-        platform::start_writeback(out.fd, out.written_back, out.written - out.written_back);
-      }
-      platform::Place waiting = place;
-      waiting.existing = -1;  // closed by the caller
-      batch->add(PendingOutput{target, waiting, temp, plan.sources});
-      return std::nullopt;
-    }
     // The bytes reach the disk before the file takes the target's name: a
-    // crash then leaves the old file or the new one, never a short one.
-    if (ok && rules.sync && !platform::sync_file(out.fd)) ok = fail_output(out, errno);
-    if (ok && (out.failure = check_unchanged(plan.sources))) ok = false;
+    // crash then leaves the old file or the new one, never a short one. (An
+    // output that waits in a batch is synced with its group.)
+    if (ok && !waits && rules.sync && !platform::sync_file(out.fd)) ok = fail_output(out, errno);
+    if (ok && !waits && (out.failure = check_unchanged(plan.sources))) ok = false;
   } catch (...) {
     // Out of memory on the way: the temporary file goes, the caller reports.
     discard_temp(place, temp);
     throw;
+  }
+  if (ok && waits) {
+    // It waits for its group, its write-back started now, while the next
+    // outputs are made. From here on the batch owns it.
+    if (kStartWriteback) {
+      platform::start_writeback(out.fd, out.written_back, out.written - out.written_back);
+    }
+    platform::Place waiting = place;
+    waiting.existing = -1;  // closed by the caller
+    batch->add(PendingOutput{target, waiting, temp, plan.sources});
+    return std::nullopt;
   }
   if (!ok) {
     discard_temp(place, temp);

@@ -3,6 +3,9 @@
 // member's directory (but for the offsets) and, for every table, the bytes
 // the collection holds there.
 #include <cstdint>
+#include <cstring>
+#include <set>
+#include <utility>
 
 #include "fuzz_common.h"
 #include "sfnt.h"
@@ -20,13 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Members are independent of each other: the first few show every path.
   const uint32_t members =
       header.status == HeaderStatus::kOk ? std::min<uint32_t>(header.NumTTF, 8) : 0;
-  OffsetArrayWindow offsets;
+  MemberDirectories directories;
+  if (members > 0 && scan_member_directories(collection, header.NumTTF, {}, directories)) {
+    close_input(collection);
+    return 0;
+  }
   for (uint32_t number = 1; number <= members; ++number) {
     Plan plan;
     bool too_large = false, cff = false;
-    if (plan_member(collection, path, header.NumTTF, number, offsets, plan, too_large, cff)) {
-      continue;
-    }
+    if (plan_member(collection, path, directories, number, plan, too_large, cff)) continue;
     fuzz::require(
         cff == (std::memcmp(data + load_be32(data + 12 + 4 * (number - 1)), "OTTO", 4) == 0),
         "a member with CFF outlines is told");
@@ -37,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t pos = load_be32(data + 12 + 4 * (number - 1));
     const uint32_t count = table_count(data + pos);
     fuzz::require(std::memcmp(font.data(), data + pos, 12) == 0, "the offset table is copied");
+    // Each range of the collection is stored once in the font file.
+    std::set<std::pair<uint32_t, uint32_t>> ranges;
+    uint64_t stored = 12 + uint64_t{16} * count;
+    for (uint32_t r = 0; r < count; ++r) {
+      const TitleEntry entry = table_entry(data + pos, r);
+      if (ranges.insert({entry.Offset, entry.Length}).second) stored += RoundUp16(entry.Length);
+    }
+    fuzz::require(font.size() == stored, "a range shared in the collection is stored once");
     for (uint32_t r = 0; r < count; ++r) {
       const TitleEntry in_collection = table_entry(data + pos, r);
       const TitleEntry in_font = table_entry(font.data(), r);

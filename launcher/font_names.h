@@ -93,22 +93,44 @@ int compare_names(const std::basic_string<Char>& a, const std::basic_string<Char
   return (i < a.size()) - (j < b.size());
 }
 
-// One order on every file system and both builds, as file managers show a
-// folder, so that the members of fonts.ttc (and so their face indexes) do
-// not depend on where the fonts lie: runs of digits by their values
-// ("font2" before "font10", so that fonts1000.ttf follows fonts999.ttf),
-// the rest by Unicode code points with ASCII letters folded to upper case;
-// names equal so are ordered by their code points as they stand.
+// The name without its ".ttf" (any case), which every selected name has:
+// names are ordered by what comes before it, so that a name comes before
+// the longer names it begins ("DejaVuSans.ttf" before
+// "DejaVuSans-Bold.ttf", although "-" sorts before ".").
 template <typename Char>
-bool listed_before(const std::basic_string<Char>& a, const std::basic_string<Char>& b) {
-  if (const int natural = compare_names(a, b, true, true)) return natural < 0;
-  if (const int folded = compare_names(a, b, true, false)) return folded < 0;
-  return compare_names(a, b, false, false) < 0;
+std::basic_string<Char> stem(const std::basic_string<Char>& name) {
+  return is_font_name(name) ? name.substr(0, name.size() - 4) : name;
+}
+
+// One order on every file system and both builds, so that the members of
+// fonts.ttc (and so their face indexes) do not depend on where the fonts
+// lie, and the first member is the face applications show by default:
+// names compared without their ".ttf"; runs of ASCII digits by their values
+// ("font2" before "font10", so that fonts1000.ttf follows fonts999.ttf);
+// the rest by Unicode code points with ASCII letters folded to upper case;
+// names equal so are ordered by their code points as they stand (the
+// extension's case last).
+template <typename Char>
+struct SortKey {
+  std::basic_string<Char> stem;
+  std::basic_string<Char> name;
+};
+
+template <typename Char>
+bool listed_before(const SortKey<Char>& a, const SortKey<Char>& b) {
+  if (const int natural = compare_names(a.stem, b.stem, true, true)) return natural < 0;
+  if (const int folded = compare_names(a.stem, b.stem, true, false)) return folded < 0;
+  if (const int exact = compare_names(a.stem, b.stem, false, false)) return exact < 0;
+  return compare_names(a.name, b.name, false, false) < 0;
 }
 
 template <typename Char>
 void sort_names(std::vector<std::basic_string<Char>>& names) {
-  std::sort(names.begin(), names.end(), listed_before<Char>);
+  std::vector<SortKey<Char>> keys;
+  keys.reserve(names.size());
+  for (auto& name : names) keys.push_back(SortKey<Char>{stem(name), std::move(name)});
+  std::sort(keys.begin(), keys.end(), listed_before<Char>);
+  for (size_t i = 0; i < keys.size(); ++i) names[i] = std::move(keys[i].name);
 }
 
 }  // namespace launcher

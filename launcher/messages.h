@@ -1,6 +1,8 @@
-// What the launcher itself says, on standard output (the tool's report
-// shares the console). Texts are UTF-8; control bytes of names are escaped
-// (\xHH), so that a crafted folder name cannot drive the terminal.
+// What the launcher itself says: errors on standard error, as the tool's
+// are (the tool's report shares the console), help and version on standard
+// output. Texts are UTF-8; names from the folder are shown through the
+// tool's escaping (escape.h), so that a crafted folder or file name cannot
+// drive the terminal.
 #pragma once
 
 #include <cstdio>
@@ -8,27 +10,27 @@
 #include <utility>
 #include <vector>
 
+#include "../tool/escape.h"
+
 namespace launcher {
 
 inline std::string printable(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      out += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    }
-  }
-  return out;
+  return quorvane::escape::text(text);
 }
 
+// Standard output first, so that what was said before stands before the
+// error on a console.
 inline int say(const std::string& text) {
+  std::fflush(stdout);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  return -1;
+}
+
+inline int tell(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
-  return -1;
+  return 0;
 }
 
 // No tool could be started: each place looked at, with why it was of no use.
@@ -50,34 +52,61 @@ inline int too_many_fonts(size_t count) {
              " fonts, more than one command line can pass.\n");
 }
 
-// -h, --help (and /? on Windows), --version: said, and the launcher ends
-// with 0. Any other argument is ignored, as it always was.
-enum class Asked { kWork, kHelp, kVersion };
-inline Asked asked_for(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return Asked::kWork;
-  const std::string& first = arguments.front();
-  if (first == "--help" || first == "-h") return Asked::kHelp;
+// -h, --help (and /?, /h, /help and -? on Windows), --version: said, and
+// the launcher ends with 0. An argument that looks like an option and is
+// none of these is refused with the usage (-1) and nothing is joined, so
+// that a user asking for help in a way the launcher does not know never has
+// the folder's collection rewritten. Other words are ignored, as they always
+// were.
+enum class Asked { kWork, kHelp, kVersion, kRefused };
+inline bool is_help(const std::string& argument) {
 #ifdef _WIN32
-  if (first == "/?") return Asked::kHelp;
+  if (argument == "/?" || argument == "/h" || argument == "/help" || argument == "-?") return true;
 #endif
-  if (first == "--version") return Asked::kVersion;
-  return Asked::kWork;
+  return argument == "--help" || argument == "-h";
+}
+inline bool looks_like_option(const std::string& argument) {
+#ifdef _WIN32
+  if (!argument.empty() && argument[0] == '/') return true;
+#endif
+  return !argument.empty() && argument[0] == '-';
+}
+inline Asked asked_for(const std::vector<std::string>& arguments, std::string& refused) {
+  Asked asked = Asked::kWork;
+  for (const std::string& argument : arguments) {
+    if (is_help(argument)) {
+      asked = Asked::kHelp;
+    } else if (argument == "--version") {
+      if (asked == Asked::kWork) asked = Asked::kVersion;
+    } else if (looks_like_option(argument)) {
+      refused = argument;
+      return Asked::kRefused;
+    }
+  }
+  return asked;
 }
 
-inline int answer(Asked asked) {
-  if (asked == Asked::kVersion) {
-    say("allquorvane " QUORVANE_VERSION "\n");
-  } else {
-    say("allquorvane: joins every .ttf file of the working folder into fonts.ttc, in name\n"
-        "order (numbers by their values), by running quorvane: the one installed beside\n"
-        "allquorvane, else the one in the working folder. A folder without fonts gets its\n"
-        "fonts.ttc split instead.\n"
-        "\n"
-        "usage: allquorvane         (other arguments are ignored)\n"
-        "  -h, --help    show this help\n"
-        "  --version     show the version\n");
+inline const char* usage() {
+  return "usage: allquorvane         (other words are ignored)\n"
+         "  -h, --help    show this help\n"
+         "  --version     show the version\n";
+}
+
+inline int answer(Asked asked, const std::string& refused) {
+  if (asked == Asked::kRefused) {
+    tell(usage());
+    say(printable(refused) + ": unknown option\n");
+    return -1;
   }
-  return 0;
+  if (asked == Asked::kVersion) return tell("allquorvane " QUORVANE_VERSION "\n");
+  return tell(std::string(
+                  "allquorvane: joins every .ttf file of the working folder into fonts.ttc, in\n"
+                  "name order (numbers by their values, a name before the longer names it\n"
+                  "begins), by running quorvane: the one installed beside allquorvane, else a\n"
+                  "safe one in the working folder. A folder without fonts gets its fonts.ttc\n"
+                  "split instead.\n"
+                  "\n") +
+              usage());
 }
 
 }  // namespace launcher

@@ -424,7 +424,14 @@ void expect_members_match(const Bytes& collection, const std::vector<Bytes>& fon
 std::string report_line(const std::string& path,
                         const std::vector<std::pair<std::string, bool>>& tables) {
   std::string line = path + ":\t";
-  for (const auto& [tag, shared] : tables) line += tag + (shared ? "(shared)\t" : "(unique)\t");
+  for (const auto& [tag, shared] : tables) {
+    // Tags are bytes: outside printable ASCII each is shown as \xHH.
+    for (const char c : tag) {
+      const auto byte = static_cast<unsigned char>(c);
+      line += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : name_of("\\x%02X", byte);
+    }
+    line += shared ? "(shared)\t" : "(unique)\t";
+  }
   return line + "\n\n";
 }
 

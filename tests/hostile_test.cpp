@@ -63,12 +63,14 @@ TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
                      {}});
   }
   {
-    // Both members use one directory; each gets its own complete file.
+    // Both members use one directory: the second would read (and write)
+    // the first's again, so it is damage; the first is written.
     Image image = collection_header(2, {20, 20});
     put_directory(image, 20, 1);
     put_record(image, 20, 0, "head", 48, 4);
     image.put(48, pattern(4, 1));
-    cases.push_back({"two_members_one_directory", image, 0, "", {"c001.ttf", "c002.ttf"}});
+    cases.push_back({"two_members_one_directory", image, -2,
+                     "c.ttc: font #2: table directory overlaps that of font #1\n", {"c001.ttf"}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,18 +90,19 @@ TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
 }
 
 TEST(Hostile, MemberThatWouldGrowPast4GiBOnSplitting) {
-  // Two records of one member point at the same 3 GiB of a sparse file: the
-  // collection is 3 GiB, the member's file would need 6.
+  // Two tables of one member, 3 GiB and 2 GiB side by side in a sparse
+  // file of 5 GiB: each offset fits 32 bits in the collection, but the
+  // second table's would not in the member's file.
   TempDir dir;
   Image image = collection_header(2, {20, 64});
   put_directory(image, 20, 2);
   put_record(image, 20, 0, "glyf", 128, 0xC0000000u);
-  put_record(image, 20, 1, "glyx", 128, 0xC0000000u);
+  put_record(image, 20, 1, "glyx", 128 + 0xC0000000u, 0x80000000u);
   put_directory(image, 64, 1);
   put_record(image, 64, 0, "head", 96, 4);
   image.put(96, pattern(4, 1));
   write_file(dir / "c.ttc", image.bytes);
-  ASSERT_EQ(::truncate((dir / "c.ttc").c_str(), 128 + 0xC0000000ll), 0);
+  ASSERT_EQ(::truncate((dir / "c.ttc").c_str(), 128 + 0x140000000ll), 0);
 
   const RunResult result = run(tool_path(), {"c.ttc"}, RunOptions{.cwd = dir.path});
   // The limit is the output's: reported for the member file, as an output failure.

@@ -267,8 +267,9 @@ TEST(Launcher, NoToolThatCanBeStarted) {
     const auto before = list_dir(dir.path);
     const RunResult result = run(alone, {}, RunOptions{.cwd = dir.path});
     EXPECT_EQ(result.status, -1);
-    // Each place looked at, with why it was of no use.
-    EXPECT_EQ(result.out, "Error: can't exec quorvane.\n" + beside +
+    // Each place looked at, with why it was of no use, on standard error.
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: can't exec quorvane.\n" + beside +
                               ": No such file or directory\n./quorvane: " + c.reason + "\n");
     EXPECT_EQ(list_dir(dir.path), before);
   }
@@ -320,7 +321,7 @@ TEST(Launcher, FolderThatCannotBeListed) {
   const RunResult result = run(launcher_path(), {}, RunOptions{.cwd = dir.path, .as_nobody = true});
   ASSERT_EQ(::chmod(dir.path.c_str(), 0700), 0);
   EXPECT_EQ(result.status, -1);
-  EXPECT_EQ(result.out, "Error: can't list " + dir.path + ": Permission denied.\n");
+  EXPECT_EQ(result.err, "Error: can't list " + dir.path + ": Permission denied.\n");
   EXPECT_EQ(read_file(dir / "fonts001.ttf"), (Bytes{'o', 'n', 'e'}));
   EXPECT_EQ(read_file(dir / "fonts002.ttf"), (Bytes{'t', 'w', 'o'}));
 }
@@ -335,28 +336,32 @@ TEST(Launcher, ListingThatFailsPartWay) {
   const RunResult result =
       run(launcher_path(), {}, RunOptions{.cwd = dir.path, .preload = READDIR_FAILS_LIB});
   EXPECT_EQ(result.status, -1);
-  EXPECT_EQ(result.out, "Error: can't list " + dir.path + ": Input/output error.\n");
+  EXPECT_EQ(result.err, "Error: can't list " + dir.path + ": Input/output error.\n");
   EXPECT_EQ(read_file(dir / "fonts.ttc"), collection_header(0, {}).bytes);
 }
 
-// More names than one command line can pass: said as such, nothing started.
+// More names than one command line can pass (20,000 names of 200 bytes,
+// 4 MB, where the usual stack limit of 8 MiB leaves 2 MiB for arguments):
+// they reach the tool through a pipe, and every font is joined, in order.
 TEST(Launcher, MoreFontsThanOneCommandLineCanPass) {
   TempDir dir;
   install_tool(dir, "quorvane");
-  const std::string padding(40, 'x');
-  const int count = 45000;
+  const std::string padding(190, 'x');
+  const int count = 20000;
   for (int i = 0; i < count; ++i) {
-    const int fd = ::creat((dir / name_of("%s%05d.ttf", padding.c_str(), i)).c_str(), 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    write_file(dir / name_of("%s%05d.ttf", padding.c_str(), count - 1 - i),
+               build_font({{"head", pattern(8, 1)}, {"glyf", pattern(4, static_cast<uint32_t>(i))}}));
   }
-  // The usual stack limit of 8 MiB, which sets the room for arguments (2 MiB).
   const RunResult result =
       run(launcher_path(), {}, RunOptions{.cwd = dir.path, .max_stack = 8ul << 20});
-  EXPECT_EQ(result.status, -1);
-  EXPECT_EQ(result.out,
-            "Error: the folder holds 45000 fonts, more than one command line can pass.\n");
-  EXPECT_FALSE(exists(dir / "fonts.ttc"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Bytes collection = read_file(dir / "fonts.ttc");
+  ASSERT_EQ(get32(collection, 8), static_cast<uint32_t>(count));
+  // Name order: the font named 00000 (written last) is the first member.
+  const auto first = tables_at(collection, get32(collection, 12));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].data, pattern(4, count - 1));
+  EXPECT_NE(result.out.find(padding + "19999.ttf:"), std::string::npos);
 }
 
 // An interrupt, a termination or a hang-up sent to the launcher alone reaches

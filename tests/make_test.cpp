@@ -269,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFont{"unprintable_tag",
                     with_table_moved(build_font({{std::string("a\x01\x7F\\", 4), pattern(4, 1)}}),
                                      0, 28, 5),
-                    "table 'a\\x01\\x7F\\x5C' extends beyond the end of the file"}),
+                    // A backslash stands for itself where nothing ambiguous follows.
+                    "table 'a\\x01\\x7F\\' extends beyond the end of the file"}),
     [](const testing::TestParamInfo<RefusedFont>& info) { return std::string(info.param.name); });
 
 TEST(MakeMode, MissingFontIsReportedAndLaterOnesAreNotOpened) {

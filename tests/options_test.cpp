@@ -1,6 +1,6 @@
-// The command line: options come before the collection and start with "--"
-// (or are a listed short form); "--" ends them; with no option every
-// argument is a file name, as it always was.
+// The command line: options come before the collection, and there every
+// argument that starts with "-" must be an option exactly; "--" ends them;
+// with no option every argument is a file name, as it always was.
 #include "options.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,51 @@ TEST(Options, Parsing) {
       {"after_the_collection", {"c.ttc", "--no-sync"}, {"c.ttc", "--no-sync"}},
       {"double_dash_ends", {"--", "--no-sync"}, {"--no-sync"}},
       {"double_dash_after_option", {"--no-sync", "--", "--x.ttc", "a.ttf"}, {"--x.ttc", "a.ttf"}},
-      {"single_dash_is_a_name", {"-x.ttc", "a.ttf"}, {"-x.ttc", "a.ttf"}},
+      {"dash_name_after_double_dash", {"--", "-x.ttc", "a.ttf"}, {"-x.ttc", "a.ttf"}},
+      {"list_of_some_members", {"--list", "-m", "2", "c.ttc"}, {"c.ttc"}},
+      {"json_listing", {"--list", "--json", "c.ttc"}, {"c.ttc"}},
+      {"fonts_from", {"--fonts-from", "names.txt", "c.ttc"}, {"c.ttc"}},
+      {"fonts_from_null_and_fonts",
+       {"-0", "--fonts-from=-", "c.ttc", "a.ttf"},
+       {"c.ttc", "a.ttf"}},
+      // Spellings that look like options but are none: refused, never taken
+      // for the name of a file to write.
+      {"dash_name", {"-x.ttc", "a.ttf"}, {}, "-x.ttc", "unknown option"},
+      {"lone_dash", {"-", "a.ttf"}, {}, "-", "unknown option"},
+      {"short_with_equals", {"-m=2", "c.ttc"}, {}, "-m=2", "unknown option"},
+      {"short_list_with_equals", {"-l=1", "c.ttc"}, {}, "-l=1", "unknown option"},
+      {"short_share_with_equals", {"-s=CFF=1", "c", "a"}, {}, "-s=CFF=1", "unknown option"},
+      {"short_glued_value", {"-m2", "c.ttc"}, {}, "-m2", "unknown option"},
+      {"short_flags_together", {"-lm", "2", "c.ttc"}, {}, "-lm", "unknown option"},
+      {"long_prefix", {"--mem", "2", "c.ttc"}, {}, "--mem", "unknown option"},
+      {"long_with_suffix", {"--listing", "c.ttc"}, {}, "--listing", "unknown option"},
+      {"single_dash_long", {"-list", "c.ttc"}, {}, "-list", "unknown option"},
+      {"json_without_list", {"--json", "c.ttc"}, {}, "--json", "is a form of --list: add --list"},
+      {"null_without_list_file",
+       {"--null", "c.ttc", "a.ttf"},
+       {},
+       "--null",
+       "separates the names of --fonts-from FILE"},
+      {"fonts_from_twice",
+       {"--fonts-from", "a", "--fonts-from", "b", "c.ttc"},
+       {},
+       "--fonts-from b",
+       "is given twice"},
+      {"fonts_from_without_collection",
+       {"--fonts-from", "names.txt"},
+       {},
+       "--fonts-from",
+       "gives the fonts: give the collection too"},
+      {"fonts_from_with_list",
+       {"--list", "--fonts-from", "n", "c.ttc"},
+       {},
+       "--list",
+       "takes one collection and no fonts"},
+      {"member_with_fonts_from",
+       {"-m", "1", "--fonts-from", "n", "c.ttc"},
+       {},
+       "--member",
+       "chooses members of the collection split, with no fonts"},
       {"list", {"-l", "c.ttc"}, {"c.ttc"}},
       {"share_forms",
        {"--share", "CFF=1", "--share=glyf=2", "-s", "GSUB=1", "c.ttc", "a.ttf", "b.ttf"},

@@ -166,19 +166,18 @@ TEST(BreakMode, LayoutCases) {
     cases.push_back({"tables_packed_at_unaligned_offsets", image, {member.bytes}});
   }
   {
-    // Two records of one member pointing at the same data each get a copy;
-    // the last table ends at its unrounded length at the end of the file, so
-    // its fill bytes are zeros.
+    // Two records of one member pointing at the same data share one copy in
+    // the font file, as they did in the collection; the table ends at its
+    // unrounded length at the end of the file, so its fill bytes are zeros.
     Image image = collection_header(1, {16});
     put_directory(image, 16, {{"fpgm", 1, 60, 5}, {"prep", 1, 60, 5}});
     image.put(60, pattern(5, 1));
     Image member;
     member.put(0, slice(image.bytes, 16, 44));
     member.put32(20, 44);
-    member.put32(36, 52);
+    member.put32(36, 44);
     member.put(44, pattern(5, 1));
-    member.put(52, pattern(5, 1));
-    member.bytes.resize(60, 0);
+    member.bytes.resize(52, 0);
     ASSERT_EQ(image.bytes.size(), 65u);
     cases.push_back({"same_data_twice_and_fill_beyond_end", image, {member.bytes}});
   }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "escape.h"
 #include "platform.h"
 #include "sfnt.h"
 
@@ -59,21 +60,125 @@ std::optional<std::string> directory_offset(const InputFile& collection, uint32_
   return std::nullopt;
 }
 
+uint64_t header_end(uint32_t NumTTF) {
+  return kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * NumTTF;
+}
+
+// Where a directory ends that starts at `start` and holds `records` records.
+uint64_t directory_end(uint64_t start, uint32_t records) {
+  return start + kOffsetTableSize + uint64_t{kTableRecordSize} * records;
+}
+
+// Whether two tables of one member overlap in part, with what the message
+// says then; records that point at the very same range share it, and are
+// noted in `members.same_range`.
+std::optional<std::string> check_member_tables(const std::vector<uint8_t>& directory,
+                                               MemberDirectories& members) {
+  const uint32_t count = table_count(directory.data());
+  members.same_range.assign(count, kNone);
+  auto& ranges = members.scratch;
+  ranges.clear();
+  for (uint32_t r = 0; r < count; ++r) {
+    const TitleEntry entry = table_entry(directory.data(), r);
+    // An empty table holds no byte that another could overlap.
+    if (entry.Length != 0) ranges.push_back({entry.Offset, entry.Length, r});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) {
+    if (a.offset != b.offset) return a.offset < b.offset;
+    if (a.length != b.length) return a.length < b.length;
+    return a.record < b.record;
+  });
+  const MemberDirectories::RecordRange* group = nullptr;  // the first record of the last range
+  for (const auto& range : ranges) {
+    if (group && range.offset == group->offset && range.length == group->length) {
+      members.same_range[range.record] = group->record;
+      continue;
+    }
+    if (group && range.offset < uint64_t{group->offset} + group->length) {
+      const TitleEntry a = table_entry(directory.data(), group->record);
+      const TitleEntry b = table_entry(directory.data(), range.record);
+      return "tables '" + escape::tag(a.Tag.data()) + "' and '" + escape::tag(b.Tag.data()) +
+             "' overlap";
+    }
+    group = &range;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> read_member_directory(const InputFile& collection, uint32_t NumTTF,
-                                                 uint32_t number, OffsetArrayWindow& offsets,
+std::optional<std::string> scan_member_directories(const InputFile& collection, uint32_t NumTTF,
+                                                   const std::vector<uint32_t>& chosen,
+                                                   MemberDirectories& members) {
+  members.NumTTF = NumTTF;
+  members.offsets.first = 0;
+  members.offsets.count = 0;
+  members.overlapping.clear();
+  struct Extent {
+    uint32_t start;
+    uint32_t records;
+    uint32_t number;
+  };
+  const uint64_t count = chosen.empty() ? NumTTF : chosen.size();
+  std::vector<Extent> extents;
+  extents.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t number = chosen.empty() ? static_cast<uint32_t>(i + 1) : chosen[i];
+    uint32_t start = 0;
+    if (auto problem = directory_offset(collection, NumTTF, number, members.offsets, start)) {
+      return problem;
+    }
+    // A directory inside the header is refused when its member is read.
+    if (start < header_end(NumTTF)) continue;
+    uint8_t offset_table[kOffsetTableSize];
+    const int64_t got = read_at(collection.fd, start, offset_table, sizeof offset_table);
+    if (got < 0) return platform::error_text(errno);
+    // A short offset table is refused when its member is read.
+    const uint32_t records = got == sizeof offset_table ? table_count(offset_table) : 0;
+    extents.push_back(Extent{start, records, number});
+  }
+  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+    return a.start != b.start ? a.start < b.start : a.number < b.number;
+  });
+  uint64_t reach = 0;
+  uint32_t owner = 0;
+  for (const Extent& extent : extents) {
+    if (extent.start < reach) {
+      members.overlapping.emplace_back(extent.number, owner);
+      continue;
+    }
+    reach = directory_end(extent.start, extent.records);
+    owner = extent.number;
+  }
+  std::sort(members.overlapping.begin(), members.overlapping.end());
+  // Back to the start of the offset array for the reads that follow.
+  members.offsets.first = 0;
+  members.offsets.count = 0;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_member_directory(const InputFile& collection,
+                                                 MemberDirectories& members, uint32_t number,
                                                  std::vector<uint8_t>& directory) {
   uint32_t directory_pos = 0;
-  if (auto problem = directory_offset(collection, NumTTF, number, offsets, directory_pos)) {
+  if (auto problem =
+          directory_offset(collection, members.NumTTF, number, members.offsets, directory_pos)) {
     return problem;
   }
-  if (directory_pos < kCollectionHeaderSize + uint64_t{kCollectionOffsetEntrySize} * NumTTF) {
+  if (directory_pos < header_end(members.NumTTF)) {
     return std::string("offset table lies inside the collection header");
   }
-  const DirectoryCheck check = read_directory(collection, directory_pos, directory);
+  const auto overlap =
+      std::lower_bound(members.overlapping.begin(), members.overlapping.end(),
+                       std::pair<uint32_t, uint32_t>{number, 0});
+  if (overlap != members.overlapping.end() && overlap->first == number) {
+    return "table directory overlaps that of font #" + std::to_string(overlap->second);
+  }
+  // Just what the offset table says: directories of many members may lie
+  // close together, and reading ahead would read them once each.
+  const DirectoryCheck check = read_directory(collection, directory_pos, directory, 0);
   if (check.status != DirectoryStatus::kOk) return directory_problem(check, directory, errno);
-  return std::nullopt;
+  return check_member_tables(directory, members);
 }
 
 std::string member_problem(uint32_t number, const std::string& reason) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inputs.h"
@@ -31,12 +32,48 @@ struct OffsetArrayWindow {
   uint8_t bytes[4096];
 };
 
+// The members of a collection as a mode reads them. Before any directory is
+// read in full, each chosen member's offset table is read for the size of
+// its directory, and directories that overlap each other are damage: the
+// members that would read one directory again (20,000 members on one
+// directory of 65,535 records would read 21 GB of a 1 MB file, list 100
+// times its size, or take it into a join once a member) are refused
+// without it being read again. So the directories read, like the tables of
+// one member (which may share a range but not overlap in part), lie
+// side by side in the file, and every mode reads, writes and prints in
+// proportion to it.
+struct MemberDirectories {
+  uint32_t NumTTF = 0;
+  OffsetArrayWindow offsets;
+  // The members whose directory overlaps another's, by number, each with
+  // the number of the member whose directory it overlaps.
+  std::vector<std::pair<uint32_t, uint32_t>> overlapping;
+  // For each record of the member read last: kNone, or the index of the
+  // first record (in directory order) that points at the very same range.
+  std::vector<uint32_t> same_range;
+  // Scratch room of the checks, reused from member to member.
+  struct RecordRange {
+    uint32_t offset;
+    uint32_t length;
+    uint32_t record;
+  };
+  std::vector<RecordRange> scratch;
+};
+
+// Reads the offset tables of the members `chosen` (numbers from 1, sorted,
+// once each; every member when empty) and notes which directories overlap.
+// Returns a short reason when the offset array cannot be read.
+std::optional<std::string> scan_member_directories(const InputFile& collection, uint32_t NumTTF,
+                                                   const std::vector<uint32_t>& chosen,
+                                                   MemberDirectories& members);
+
 // Reads the directory of member `number` (from 1) into `directory`: its
 // offset table and records, unchanged. Returns a short reason when the
-// member is damaged: its directory inside the collection header, or it or
-// a table it lists beyond the end of the file.
-std::optional<std::string> read_member_directory(const InputFile& collection, uint32_t NumTTF,
-                                                 uint32_t number, OffsetArrayWindow& offsets,
+// member is damaged: its directory inside the collection header or
+// overlapping another member's, it or a table it lists beyond the end of
+// the file, or two of its tables overlapping in part.
+std::optional<std::string> read_member_directory(const InputFile& collection,
+                                                 MemberDirectories& members, uint32_t number,
                                                  std::vector<uint8_t>& directory);
 
 // "font #N: REASON", how a damaged member is reported after the

@@ -88,11 +88,14 @@ std::optional<Failure> read_members(const std::string& path, const InputFile& fi
                                     Gathered& gathered) {
   const CollectionHeader header = read_collection_header(file);
   if (header.status != HeaderStatus::kOk) return Failure{path, header.reason, kStatusInput};
-  OffsetArrayWindow offsets;
+  MemberDirectories members;
+  if (auto problem = scan_member_directories(file, header.NumTTF, {}, members)) {
+    return Failure{path, *problem, kStatusInput};
+  }
   std::vector<uint8_t> directory;
   for (uint64_t m = 1; m <= header.NumTTF; ++m) {
     const auto number = static_cast<uint32_t>(m);
-    if (auto problem = read_member_directory(file, header.NumTTF, number, offsets, directory)) {
+    if (auto problem = read_member_directory(file, members, number, directory)) {
       return Failure{path, member_problem(number, *problem), kStatusInput};
     }
     std::string hint;

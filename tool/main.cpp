@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "font_list.h"
 #include "listing.h"
 #include "make.h"
 #include "options.h"
@@ -36,6 +37,16 @@ constexpr auto kInputsAtEnd = quorvane::InputsAtEnd::kLeftToExit;
 int run_mode(quorvane::Options& options) {
   using namespace quorvane;
   std::vector<std::string>& arguments = options.arguments;
+  if (options.fonts_from) {
+    if (auto failure = read_font_list(*options.fonts_from, options.null_separated, arguments)) {
+      report_failure(*failure);
+      return failure->status;
+    }
+    if (arguments.size() < 2) {
+      report_error(*options.fonts_from, "names no font");
+      return kStatusInput;
+    }
+  }
   if (arguments.size() == 1) {
     // A member is always a regular file: a pipe or a device named like one
     // is refused rather than written (or waited on).
@@ -50,7 +61,8 @@ int run_mode(quorvane::Options& options) {
     }
     int status;
     try {
-      status = options.list ? list_collection(path, collection)
+      status = options.list ? list_collection(path, collection, options.members,
+                                              options.json ? ListingForm::kJson : ListingForm::kText)
                             : dividettc(path, filename_b, collection, rules, options.members);
     } catch (const std::bad_alloc&) {
       report_error(path, options.list ? "not enough memory to list the collection"
@@ -73,7 +85,8 @@ int run_mode(quorvane::Options& options) {
 }
 
 // `arguments` holds the program's name and then its arguments, UTF-8 on
-// Windows, bytes as given elsewhere.
+// Windows, bytes as given elsewhere. The banner comes first, but for a
+// listing in JSON, which is all that standard output then holds.
 int run_command(std::vector<std::string>& arguments) {
   using namespace quorvane;
 #ifdef _WIN32
@@ -82,7 +95,9 @@ int run_command(std::vector<std::string>& arguments) {
 #endif
   arguments.erase(arguments.begin());
   Options options;
-  if (auto refused = parse_options(std::move(arguments), options)) {
+  auto refused = parse_options(std::move(arguments), options);
+  if (refused || !options.json) print_banner();
+  if (refused) {
     print_usage();
     report_failure(*refused);
     return refused->status;
@@ -100,7 +115,6 @@ int run_command(std::vector<std::string>& arguments) {
 
 int run(std::vector<std::string>& arguments) {
   quorvane::install_cleanup_handlers();
-  quorvane::print_banner();
   return quorvane::finish_report(run_command(arguments));
 }
 

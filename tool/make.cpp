@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform.h"
+#include "escape.h"
 #include "report.h"
 #include "sfnt.h"
 
@@ -84,7 +85,7 @@ std::optional<Failure> plan_font(Plan& plan, const FontInput& font, uint32_t ind
   for (uint32_t r = 0; r < count; ++r) {
     // The directories do not move while the tables are placed.
     const TitleEntry entry = table_entry(directory, r);
-    append_printable(line, reinterpret_cast<const char*>(entry.Tag.data()), 4);
+    escape::append_tag(line, entry.Tag.data());
     line += '(';
     if (ForcedShare* share = forced_share(shares, entry.Tag)) {
       force(plan, *share, index, static_cast<uint32_t>(font.directory_pos + entry.DirOFS), line);
@@ -159,7 +160,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     if (failure) break;
     const std::string name = input_name(plan, font);
     line.clear();
-    append_printable(line, name.data(), name.size());
+    escape::append_text(line, name.data(), name.size());
     line += ":\t";
     failure = plan_font(plan, font, index, fd, search, shares, now_ofs, too_large, line);
     if (opened) platform::close_file(fd);
@@ -223,7 +224,7 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
       report_failure(*failure);
       return failure->status;
     }
-    write_text(stdout, printable_name(collection_path) + ":\t");
+    write_text(stdout, escape::text(collection_path) + ":\t");
   }
   if (too_large) {
     report_error(collection_path, kTooLarge);

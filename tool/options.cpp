@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "escape.h"
+
 namespace quorvane {
 
 namespace {
@@ -31,7 +33,7 @@ std::optional<std::string> add_share(const std::string& value, Options& options)
   std::memcpy(request.tag.data(), value.data(), equals);
   for (const ShareRequest& other : options.shares) {
     if (other.tag == request.tag && other.font != request.font) {
-      return "shares the table of two fonts (" + other.text + ")";
+      return "shares the table of two fonts (" + escape::text(other.text) + ")";
     }
   }
   options.shares.push_back(std::move(request));
@@ -53,6 +55,14 @@ std::optional<std::string> add_members(const std::string& value, Options& option
   return std::nullopt;
 }
 
+// FILE, once.
+std::optional<std::string> set_fonts_from(const std::string& value, Options& options) {
+  if (options.fonts_from) return "is given twice";
+  if (value.empty()) return "expects a file name, or - for standard input";
+  options.fonts_from = value;
+  return std::nullopt;
+}
+
 // What one option does to the options: a flag, or a value it takes (the
 // next argument, or after "=" in the long form). A new option is one row.
 struct OptionRule {
@@ -67,8 +77,11 @@ const OptionRule kRules[] = {
     {"--help", "-h", [](Options& o) { o.help = true; }, nullptr},
     {"--version", nullptr, [](Options& o) { o.version = true; }, nullptr},
     {"--list", "-l", [](Options& o) { o.list = true; }, nullptr},
+    {"--json", nullptr, [](Options& o) { o.json = true; }, nullptr},
     {"--share", "-s", nullptr, add_share},
     {"--member", "-m", nullptr, add_members},
+    {"--fonts-from", nullptr, nullptr, set_fonts_from},
+    {"--null", "-0", [](Options& o) { o.null_separated = true; }, nullptr},
 };
 
 // The rule for `argument`, and the value it carries after "=" (--share=X).
@@ -88,10 +101,11 @@ const OptionRule* rule_for(const std::string& argument, std::optional<std::strin
   return nullptr;
 }
 
-// Whether `argument`, met before the collection, is meant as an option.
+// Whether `argument`, met before the collection, is meant as an option:
+// whatever starts with "-" is, so that a misspelt option ("-m=2") is
+// refused rather than taken as the name of a file to write.
 bool looks_like_option(const std::string& argument) {
-  std::optional<std::string> ignored;
-  return argument.rfind("--", 0) == 0 || rule_for(argument, ignored) != nullptr;
+  return !argument.empty() && argument[0] == '-';
 }
 
 Failure refused(const std::string& what, const std::string& why) {
@@ -102,14 +116,24 @@ Failure refused(const std::string& what, const std::string& why) {
 std::optional<Failure> check_mode(const Options& options) {
   if (options.help || options.version) return std::nullopt;
   const size_t count = options.arguments.size();
-  if (options.list && count != 1) return refused("--list", "takes one collection and no fonts");
+  const bool joining = count >= 2 || options.fonts_from.has_value();
+  if (options.json && !options.list) return refused("--json", "is a form of --list: add --list");
+  if (options.null_separated && !options.fonts_from) {
+    return refused("--null", "separates the names of --fonts-from FILE");
+  }
+  if (options.list && (count != 1 || options.fonts_from)) {
+    return refused("--list", "takes one collection and no fonts");
+  }
   if (options.list && !options.shares.empty()) {
     return refused("--share", "joins fonts; --list writes nothing");
   }
-  if (!options.members.empty() && count != 1) {
+  if (options.fonts_from && count == 0) {
+    return refused("--fonts-from", "gives the fonts: give the collection too");
+  }
+  if (!options.members.empty() && (count != 1 || joining)) {
     return refused("--member", "chooses members of the collection split, with no fonts");
   }
-  if (!options.shares.empty() && count < 2) {
+  if (!options.shares.empty() && !joining) {
     return refused("--share", "joins fonts: give the collection and the fonts");
   }
   return std::nullopt;

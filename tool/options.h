@@ -1,10 +1,10 @@
 // The tool's command line: options first, then the collection and the fonts.
 //
-// An argument is an option only while it starts with "--" (or is one of the
-// short forms listed in options.cpp) and comes before the collection; "--"
-// ends the options. Everything after that is a file name exactly as given,
-// so with no option every argument means what it always meant, and a file
-// whose name starts with "--" is given as "./--name".
+// Before the collection, every argument that starts with "-" is an option,
+// and must be one of those listed in options.cpp exactly (with its value);
+// "--" ends the options. Everything after that is a file name exactly as
+// given, so with no option every argument means what it always meant, and a
+// file whose name starts with "-" is given as "./-name" or after "--".
 #pragma once
 
 #include <array>
@@ -32,8 +32,15 @@ struct Options {
   bool help = false;                 // --help, -h
   bool version = false;              // --version
   bool list = false;                 // --list, -l: describe the collection, write nothing
+  bool json = false;                 // --json (with --list): the listing as one JSON document
   std::vector<ShareRequest> shares;  // --share, -s (make mode)
-  std::vector<uint32_t> members;     // --member, -m (break mode): numbers from 1, sorted, once each
+  // --member, -m (break mode, or --list): numbers from 1, sorted, once each
+  std::vector<uint32_t> members;
+  // --fonts-from FILE (make mode): the fonts' names are read from FILE ("-":
+  // standard input) and follow any given as arguments; one a line, or
+  // separated by NUL bytes with --null.
+  std::optional<std::string> fonts_from;
+  bool null_separated = false;
   // The collection, then the fonts: what is left after the options.
   std::vector<std::string> arguments;
 };

@@ -117,6 +117,14 @@ int64_t read_at_once(int fd, uint64_t offset, void* buffer, uint64_t length) {
   return got;
 }
 
+int64_t read_next(int fd, void* buffer, uint64_t length) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 int64_t write_once(int fd, const void* data, uint64_t length) {
   ssize_t wrote;
   do {

@@ -267,6 +267,19 @@ int64_t read_at_once(int fd, uint64_t offset, void* buffer, uint64_t length) {
   return got;
 }
 
+int64_t read_next(int fd, void* buffer, uint64_t length) {
+  const DWORD want = length < (DWORD{1} << 30) ? static_cast<DWORD>(length) : (DWORD{1} << 30);
+  DWORD got = 0;
+  if (!ReadFile(handle_of(fd), buffer, want, &got, nullptr)) {
+    const DWORD error = GetLastError();
+    // The writer of a pipe closed it: its end.
+    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+    errno = errno_of(error);
+    return -1;
+  }
+  return got;
+}
+
 int64_t write_once(int fd, const void* data, uint64_t length) {
   // Through the system, so that a full disk is called one.
   const DWORD want = length < (DWORD{1} << 30) ? static_cast<DWORD>(length) : (DWORD{1} << 30);

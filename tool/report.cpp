@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "escape.h"
 #include "platform.h"
 
 namespace quorvane {
@@ -13,26 +14,6 @@ int g_report_error = 0;
 // Whether the last text written to standard output left its line open.
 bool g_line_open = false;
 }  // namespace
-
-void append_printable(std::string& text, const char* data, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(data[i]);
-    if (byte >= 0x20 && byte != 0x7F) {
-      text += static_cast<char>(byte);
-      continue;
-    }
-    static const char kDigits[] = "0123456789ABCDEF";
-    const char escaped[] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
-    text.append(escaped, sizeof escaped);
-  }
-}
-
-std::string printable_name(const std::string& name) {
-  std::string text;
-  text.reserve(name.size());
-  append_printable(text, name.data(), name.size());
-  return text;
-}
 
 void write_text(std::FILE* stream, const std::string& text) {
   if (stream == stdout && !text.empty()) g_line_open = text.back() != '\n';
@@ -71,7 +52,7 @@ int finish_report(int status) {
 void report_error(const std::string& path, const std::string& reason) {
   end_report_line();
   flush_report();
-  write_text(stderr, printable_name(path + ": " + reason) + "\n");
+  write_text(stderr, escape::text(path) + ": " + reason + "\n");
   std::fflush(stderr);
 }
 

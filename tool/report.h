@@ -9,13 +9,9 @@
 
 namespace quorvane {
 
-// Appends a name or a tag for the report: control bytes (below 0x20, and
-// 0x7F) as \xHH, so that a crafted name or tag cannot move the cursor,
-// ring the bell or forge a line; every other byte as it stands.
-void append_printable(std::string& text, const char* data, size_t length);
-std::string printable_name(const std::string& name);
-
-// Standard output is flushed first so that a console shows the lines in the
+// "PATH: REASON" on standard error: the path escaped (escape.h); the reason
+// is the program's own text, in which whatever came from outside is escaped
+// already. Standard output is flushed first so that a console shows the lines in the
 // order in which they were produced.
 void report_error(const std::string& path, const std::string& reason);
 void report_failure(const Failure& failure);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "escape.h"
 #include "platform.h"
 
 namespace quorvane {
@@ -25,26 +26,12 @@ uint16_t table_count(const uint8_t* offset_table) {
   return load_be16(offset_table + kNumTablesField);
 }
 
-std::string printable_tag(const std::array<uint8_t, 4>& tag) {
-  std::string text;
-  for (uint8_t byte : tag) {
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      text += static_cast<char>(byte);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    }
-  }
-  return text;
-}
-
 DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
-                              std::vector<uint8_t>& directory) {
+                              std::vector<uint8_t>& directory, uint64_t read_ahead) {
   DirectoryCheck check;
-  // One read takes the offset table and, for most fonts, all their records.
   const uint64_t rest = file.info.size > offset ? file.info.size - offset : 0;
-  const uint64_t first_read = std::max<uint64_t>(kOffsetTableSize, std::min<uint64_t>(rest, 4096));
+  const uint64_t first_read =
+      std::max<uint64_t>(kOffsetTableSize, std::min<uint64_t>(rest, read_ahead));
   directory.resize(first_read);
   const int64_t head = read_at(file.fd, offset, directory.data(), first_read);
   if (head < 0) {
@@ -96,7 +83,7 @@ std::string directory_problem(const DirectoryCheck& check, const std::vector<uin
       return "table records extend beyond the end of the file";
     case DirectoryStatus::kTableOutside: {
       const TitleEntry entry = table_entry(directory.data(), check.bad_record);
-      return "table '" + printable_tag(entry.Tag) + "' extends beyond the end of the file";
+      return "table '" + escape::tag(entry.Tag.data()) + "' extends beyond the end of the file";
     }
   }
   return "unknown problem";

@@ -83,12 +83,12 @@ TitleEntry table_entry(const uint8_t* directory, uint32_t index);
 
 uint16_t table_count(const uint8_t* offset_table);
 
-// A tag for messages: printable ASCII as it stands, other bytes as \xHH.
-std::string printable_tag(const std::array<uint8_t, 4>& tag);
-
 // Reads a font directory (offset table and all its table records) starting at
 // `offset` and checks that it and every table it lists lie within the file.
-// `directory` receives the 12 + 16·numTables bytes unchanged.
+// `directory` receives the 12 + 16·numTables bytes unchanged. The first read
+// takes up to `read_ahead` bytes (within the file), so that one read serves
+// the whole directory of most fonts; later reads just what the offset table
+// says it needs.
 enum class DirectoryStatus {
   kOk,
   kReadError,
@@ -100,8 +100,10 @@ struct DirectoryCheck {
   DirectoryStatus status = DirectoryStatus::kOk;
   uint32_t bad_record = 0;  // for kTableOutside
 };
+constexpr uint64_t kDirectoryReadAhead = 4096;
 DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
-                              std::vector<uint8_t>& directory);
+                              std::vector<uint8_t>& directory,
+                              uint64_t read_ahead = kDirectoryReadAhead);
 
 // A short reason for a failed directory read (errno is used for kReadError).
 std::string directory_problem(const DirectoryCheck& check, const std::vector<uint8_t>& directory,

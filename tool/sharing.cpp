@@ -9,6 +9,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "keyed_hash.h"
 #include "platform.h"
 
 namespace quorvane {
@@ -98,7 +99,7 @@ struct SharingSearch::State {
   std::array<uint64_t, 2> window_used = {};
   uint64_t clock = 0;
   // By stored table: its bytes once it is met a second time, nothing before.
-  std::unordered_map<uint32_t, std::vector<uint8_t>> small_tables;
+  std::unordered_map<uint32_t, std::vector<uint8_t>, KeyedHash> small_tables;
   size_t small_table_bytes = 0;
   // A descriptor opened here for the candidates' file, when the plan keeps
   // none for it; closed here.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "output_batch.h"
+#include "escape.h"
 #include "platform.h"
 #include "report.h"
 #include "sfnt.h"
@@ -25,13 +26,13 @@ std::string member_file_name(const std::string& filename_b, uint32_t number, boo
 }
 
 std::optional<std::string> plan_member(const InputFile& collection, const std::string& path,
-                                       uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
-                                       Plan& plan, bool& too_large, bool& cff) {
+                                       MemberDirectories& members, uint32_t number, Plan& plan,
+                                       bool& too_large, bool& cff) {
   plan = Plan{};
   plan.sources.push_back(Source{path, collection.fd, false, collection.info});
   too_large = false;
   std::vector<uint8_t>& directory = plan.bytes;
-  if (auto problem = read_member_directory(collection, NumTTF, number, offsets, directory)) {
+  if (auto problem = read_member_directory(collection, members, number, directory)) {
     return problem;
   }
   cff = std::memcmp(directory.data(), kCffVersion.data(), 4) == 0;
@@ -42,6 +43,14 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
   uint64_t w = directory.size();  // where the next table goes in the member's file
   for (uint32_t r = 0; r < count; ++r) {
     const TitleEntry entry = table_entry(directory.data(), r);
+    if (const uint32_t first = members.same_range[r]; first != kNone) {
+      // Stored once: its offset in the font file is that of the first
+      // record with the same range, set already.
+      const TitleEntry same = table_entry(directory.data(), first);
+      store_be32(directory.data() + entry.DirOFS + kRecordOffset,
+                 load_be32(directory.data() + same.DirOFS + kRecordOffset));
+      continue;
+    }
     const uint64_t room = RoundUp16(entry.Length);
     if (w > 0xFFFFFFFFu || w + room > kMaxOutputSize) {
       too_large = true;
@@ -61,19 +70,19 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
 }
 
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
-               uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
-               const WriteRules& rules, bool quiet, OutputBatch* batch) {
+               MemberDirectories& members, uint32_t number, const WriteRules& rules, bool quiet,
+               OutputBatch* batch) {
   Plan plan;
   bool too_large = false;
   bool cff = false;
-  const auto problem = plan_member(collection, path, NumTTF, number, offsets, plan, too_large, cff);
+  const auto problem = plan_member(collection, path, members, number, plan, too_large, cff);
   const std::string filename = member_file_name(filename_b, number, cff);
   const std::string line = "Font #" + std::to_string(number) + ": ";
   if (problem) {
     if (quiet) return too_large ? kStatusOutput : kStatusInput;
     if (too_large) {
       // The limit of the output's offsets, reported like any output failure.
-      write_text(stdout, line + printable_name(filename));
+      write_text(stdout, line + escape::text(filename));
       report_error(filename, *problem);
       return kStatusOutput;
     }
@@ -85,7 +94,7 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
   // to a file or a pipe is written as its buffer fills. Once many members
   // failed, a member is listed only when it was written.
   if (!quiet) {
-    write_text(stdout, line + printable_name(filename));
+    write_text(stdout, line + escape::text(filename));
     static const bool watched = platform::is_console(stdout);
     if (watched) flush_report();
   }
@@ -93,7 +102,7 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
     if (!quiet) report_failure(*failure);
     return failure->status;
   }
-  if (quiet) write_text(stdout, line + printable_name(filename));
+  if (quiet) write_text(stdout, line + escape::text(filename));
   end_report_line();
   return 0;
 }
@@ -124,15 +133,19 @@ int dividettc(const std::string& path, const std::string& filename_b, const Inpu
       if (status == 0) status = failure.status;
     }
   };
-  OffsetArrayWindow offsets;
+  MemberDirectories directories;
+  if (auto problem = scan_member_directories(collection, header.NumTTF, members, directories)) {
+    report_error(path, *problem);
+    return kStatusInput;
+  }
   const uint64_t count = members.empty() ? header.NumTTF : members.size();
   for (uint64_t i = 1; i <= count; ++i) {
     const auto number = members.empty() ? static_cast<uint32_t>(i) : members[i - 1];
     // A collection of many broken members would otherwise flood the
     // console: past kListedFailures the rest are only counted.
     const bool quiet = failed >= kListedFailures;
-    const int member_status = dividettc1(collection, path, filename_b, header.NumTTF, number,
-                                         offsets, rules, quiet, &batch);
+    const int member_status =
+        dividettc1(collection, path, filename_b, directories, number, rules, quiet, &batch);
     end_report_line();
     if (member_status != 0) ++failed;
     if (status == 0) status = member_status;

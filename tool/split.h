@@ -20,13 +20,15 @@ std::string derive_base_name(const std::string& argument);
 std::string member_file_name(const std::string& filename_b, uint32_t number, bool cff = false);
 
 // Plans the font file of member `number` (from 1): its directory with new
-// offsets, then each table in directory order with its fill bytes; `cff`
+// offsets, then each table in directory order with its fill bytes (records
+// that point at the very same range in the collection share one copy in the
+// font file too, so that no member is larger than what it reads); `cff`
 // tells whether its sfnt version is 'OTTO'. Returns a short reason when the
 // member is damaged or would not fit 32-bit offsets (then `too_large` is
 // set).
 std::optional<std::string> plan_member(const InputFile& collection, const std::string& path,
-                                       uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
-                                       Plan& plan, bool& too_large, bool& cff);
+                                       MemberDirectories& members, uint32_t number, Plan& plan,
+                                       bool& too_large, bool& cff);
 
 // Failing members listed, with their errors, before the rest are only
 // counted.
@@ -37,8 +39,8 @@ constexpr uint64_t kListedFailures = 100;
 // With a `batch`, the member may wait there to be completed with its group
 // (whose failures the batch then gives).
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
-               uint32_t NumTTF, uint32_t number, OffsetArrayWindow& offsets,
-               const WriteRules& rules, bool quiet = false, OutputBatch* batch = nullptr);
+               MemberDirectories& members, uint32_t number, const WriteRules& rules,
+               bool quiet = false, OutputBatch* batch = nullptr);
 
 // The whole mode on an open collection, console report included: every
 // member, or those of `members` (numbers from 1, sorted), all of which must

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "escape.h"
 #include "output_batch.h"
 #include "platform.h"
 #include "temp_file.h"
@@ -261,7 +262,7 @@ std::optional<Failure> same_file_as_input(const std::string& target,
                                           const std::vector<Source>& sources) {
   for (const Source& source : sources) {
     if (source.info.device == existing.device && source.info.inode == existing.inode) {
-      return Failure{target, "is the same file as the input " + source.path + ", not replaced",
+      return Failure{target, "is the same file as the input " + escape::text(source.path) + ", not replaced",
                      kStatusOutput};
     }
   }
@@ -275,7 +276,7 @@ Failure creation_failure(const std::string& target, bool replacing, int error) {
   if (replacing && (error == EACCES || error == EPERM)) {
     return Failure{folder_name(target),
                    platform::error_text(error) + " (a new file is made here, then renamed over " +
-                       target.substr(platform::folder_of(target).size()) + ")",
+                       escape::text(target.substr(platform::folder_of(target).size())) + ")",
                    kStatusOutput};
   }
   return Failure{target, platform::error_text(error), kStatusOutput};

@@ -268,3 +268,48 @@ TEST(Limits, MemoryLimits) {
   }
 }
 #endif
+
+// Every count of descriptors the parent leaves open, up to the limit: a
+// replaced output needs no more of them than a new one (the file to be
+// replaced is not held open while the new one is written), for a collection
+// and for a split's members. A write needs three at once (the output's
+// folder, the new file and one input); with fewer, the failure is the
+// system's, and nothing is left behind.
+TEST(Limits, EveryCountOfInheritedDescriptors) {
+  constexpr unsigned kLimit = 12;
+  constexpr unsigned kNeeded = 3;
+  // (With none free at all, the system cannot even load the program.)
+  for (unsigned inherited = 0; inherited + 4 <= kLimit; ++inherited) {
+    const unsigned free = kLimit - 3 - inherited;
+    SCOPED_TRACE(name_of("%u inherited, %u free", inherited, free));
+    TempDir dir;
+    std::vector<std::string> args = {"out.ttc"};
+    for (int i = 0; i < 5; ++i) {
+      args.push_back(name_of("f%d.ttf", i));
+      write_file(dir / args.back(), build_font({{"head", pattern(8, 7)}, {"glyf", pattern(12, i)}}));
+    }
+    const RunOptions options{
+        .cwd = dir.path, .max_open_files = kLimit, .inherited_descriptors = inherited};
+    const RunOptions roomy{.cwd = dir.path};
+    // Made new, then replaced; split into new members, then into the same.
+    const RunResult made = run(tool_path(), args, options);
+    if (made.status != 0) ASSERT_EQ(run(tool_path(), args, roomy).status, 0);
+    const RunResult replaced = run(tool_path(), args, options);
+    const RunResult split = run(tool_path(), {"out.ttc"}, options);
+    if (split.status != 0) ASSERT_EQ(run(tool_path(), {"out.ttc"}, roomy).status, 0);
+    const RunResult split_again = run(tool_path(), {"out.ttc"}, options);
+    const std::pair<const char*, const RunResult*> runs[] = {
+        {"made", &made}, {"replaced", &replaced}, {"split", &split}, {"split again", &split_again}};
+    for (const auto& [what, result] : runs) {
+      SCOPED_TRACE(what);
+      if (free < kNeeded) {
+        EXPECT_NE(result->status, 0);
+        EXPECT_NE(result->err.find("Too many open files"), std::string::npos) << result->err;
+      } else {
+        EXPECT_EQ(result->status, 0) << result->err;
+      }
+    }
+    EXPECT_FALSE(has_temporary_file(dir.path));
+    EXPECT_EQ(read_file(dir / "out005.ttf"), read_file(dir / "f4.ttf"));
+  }
+}

@@ -57,7 +57,8 @@ struct Place {
   std::string prefix;
   std::string name;
   // Outside Windows: the regular file to be replaced, open, for what it
-  // passes on to the new file; -1 when there is none.
+  // passes on to the new file; -1 when there is none, -2 while it is not
+  // open (see reopen_existing()).
   int existing = -1;
 };
 
@@ -74,6 +75,12 @@ enum class Target { kMissing, kRegular, kOther, kError };
 // a regular file, links followed by the system, is kOther.
 Target inspect_target(const std::string& path, Place& place, FileInfo& existing, int& error);
 void close_place(Place& place);
+// Opens the file to be replaced again (by its name in the folder held,
+// and only while it is still the file `old` describes), for what it passes
+// on to the new file: inspect_target() does not keep it open, so that
+// replacing a file needs no more descriptors than making one. False, with
+// errno, when it cannot be opened.
+bool reopen_existing(Place& place, const FileInfo& old);
 // Between hold_output_folders(true) and (false), the folder looked up for
 // the outputs' folder part is kept and used again while that part is the
 // same: for the outputs of one run, which all go into one folder.

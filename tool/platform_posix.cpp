@@ -411,8 +411,8 @@ Target inspect_once(const std::string& path, Place& place, FileInfo& existing, i
   // file is opened as a create would open it (without truncating it), so
   // that the system applies its own rules: the permission bits (a read-only
   // file), and fs.protected_regular (a file of another user in a sticky
-  // folder open to everyone). Kept open, it gives its extended attributes
-  // to the new file.
+  // folder open to everyone). It is opened again for the extended
+  // attributes it gives the new file, once that is written.
   place.existing =
       ::openat(place.folder, place.name.c_str(),
                O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -422,8 +422,11 @@ Target inspect_once(const std::string& path, Place& place, FileInfo& existing, i
     return error == EAGAIN ? Target::kError : Target::kRegular;
   }
   struct stat opened;
-  if (::fstat(place.existing, &opened) != 0 || opened.st_dev != st.st_dev ||
-      opened.st_ino != st.st_ino) {
+  const bool same = ::fstat(place.existing, &opened) == 0 && opened.st_dev == st.st_dev &&
+                    opened.st_ino == st.st_ino;
+  ::close(place.existing);
+  place.existing = -2;
+  if (!same) {
     error = EAGAIN;
     return Target::kError;
   }
@@ -448,6 +451,26 @@ void close_place(Place& place) {
   place.folder = -1;
   if (place.existing >= 0) ::close(place.existing);
   place.existing = -1;
+}
+
+bool reopen_existing(Place& place, const FileInfo& old) {
+  if (place.existing != -2) return true;
+  // For writing, as the system allowed when it was asked (a file that may
+  // be written but not read keeps its attributes too); nothing is written.
+  const int fd = ::openat(place.folder, place.name.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != static_cast<dev_t>(old.device) ||
+      st.st_ino != static_cast<ino_t>(old.inode)) {
+    // Another file by now: it passes nothing on (the rename replaces
+    // whatever stands there, as it would have).
+    ::close(fd);
+    place.existing = -1;
+    return true;
+  }
+  place.existing = fd;
+  return true;
 }
 
 void hold_output_folders(bool hold) {

@@ -429,6 +429,10 @@ void remove_file(const Place& place, const std::string& name) {
 
 void close_place(Place&) {}
 
+bool reopen_existing(Place&, const FileInfo&) {
+  return true;
+}
+
 // Windows looks an output's folder up by its path at each call: nothing is held.
 void hold_output_folders(bool) {}
 

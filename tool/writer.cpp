@@ -294,7 +294,7 @@ std::optional<Failure> sync_folder_of(const std::string& target, const platform:
 }
 
 std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
-                                      const platform::Place& place, bool replacing,
+                                      platform::Place& place, bool replacing,
                                       const platform::FileInfo& existing, const WriteRules& rules,
                                       OutputBatch* batch) {
   Output out;
@@ -311,7 +311,14 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
     ok = write_pieces(out, reader);
     // The mode after the last byte: a write by a process that is not
     // privileged clears the set-user-ID and set-group-ID bits.
-    if (ok && replacing) platform::keep_attributes(out.fd, place, existing);
+    if (ok && replacing) {
+      if (!platform::reopen_existing(place, existing) &&
+          platform::out_of_descriptors(errno) &&
+          release_when_out_of_descriptors(plan.sources, kNone)) {
+        platform::reopen_existing(place, existing);
+      }
+      platform::keep_attributes(out.fd, place, existing);
+    }
     // The bytes reach the disk before the file takes the target's name: a
     // crash then leaves the old file or the new one, never a short one. (An
     // output that waits in a batch is synced with its group.)
@@ -345,7 +352,7 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
 
 // Writes to the place that `target` was resolved to.
 std::optional<Failure> write_resolved(const std::string& target, Plan& plan, platform::Target kind,
-                                      const platform::Place& place,
+                                      platform::Place& place,
                                       const platform::FileInfo& existing, int error,
                                       const WriteRules& rules, OutputBatch* batch,
                                       bool& look_again) {
@@ -375,9 +382,10 @@ std::optional<Failure> write_plan(const std::string& target, Plan& plan, const W
     platform::FileInfo existing;
     int error = 0;
     platform::Target kind = platform::inspect_target(target, place, existing, error);
-    // Looking up the folder or the file may need a descriptor: the fonts
+    // Looking up the folder, or opening an existing target to ask the
+    // system whether it may be replaced, may need a descriptor: the fonts
     // kept open give theirs back, as for every other open.
-    if (kind == platform::Target::kError && platform::out_of_descriptors(error)) {
+    if (error != 0 && platform::out_of_descriptors(error)) {
       errno = error;
       if (release_when_out_of_descriptors(plan.sources, kNone)) {
         platform::close_place(place);

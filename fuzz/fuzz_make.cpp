@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "fuzz_common.h"
 #include "make.h"
@@ -104,8 +106,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t count = table_count(font);
     fuzz::require(pos + 12 + 16 * uint64_t{count} <= collection.size(), "the directory is inside");
     fuzz::require(std::memcmp(&collection[pos], font, 12) == 0, "the offset table is copied");
+    // Records of one font on the very same range share one stored table
+    // (unless the forced table takes one of them).
+    std::set<std::pair<uint32_t, uint32_t>> forced_ranges;
+    for (uint32_t r = 0; r < count; ++r) {
+      const TitleEntry entry = table_entry(font, r);
+      if (forced_file && entry.Tag == forced[0].table.Tag) {
+        forced_ranges.insert({entry.Offset, entry.Length});
+      }
+    }
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> placed;
     for (uint32_t r = 0; r < count; ++r) {
       TitleEntry in_font = table_entry(font, r);
+      if (in_font.Length != 0 && forced_ranges.count({in_font.Offset, in_font.Length}) == 0) {
+        const uint32_t at = table_entry(&collection[pos], r).Offset;
+        const auto [where, added] = placed.try_emplace({in_font.Offset, in_font.Length}, at);
+        fuzz::require(added || where->second == at, "a range listed twice is stored once");
+      }
       const uint8_t* source = file.data();
       if (forced_file && in_font.Tag == forced[0].table.Tag) {
         in_font = forced[0].table;

@@ -69,40 +69,16 @@ uint64_t directory_end(uint64_t start, uint32_t records) {
   return start + kOffsetTableSize + uint64_t{kTableRecordSize} * records;
 }
 
-// Whether two tables of one member overlap in part, with what the message
-// says then; records that point at the very same range share it, and are
-// noted in `members.same_range`.
+// Whether two tables of one member overlap in part; records that point at
+// the very same range share it, noted in `members.ranges`.
 std::optional<std::string> check_member_tables(const std::vector<uint8_t>& directory,
                                                MemberDirectories& members) {
-  const uint32_t count = table_count(directory.data());
-  members.same_range.assign(count, kNone);
-  auto& ranges = members.scratch;
-  ranges.clear();
-  for (uint32_t r = 0; r < count; ++r) {
-    const TitleEntry entry = table_entry(directory.data(), r);
-    // An empty table holds no byte that another could overlap.
-    if (entry.Length != 0) ranges.push_back({entry.Offset, entry.Length, r});
-  }
-  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) {
-    if (a.offset != b.offset) return a.offset < b.offset;
-    if (a.length != b.length) return a.length < b.length;
-    return a.record < b.record;
-  });
-  const MemberDirectories::RecordRange* group = nullptr;  // the first record of the last range
-  for (const auto& range : ranges) {
-    if (group && range.offset == group->offset && range.length == group->length) {
-      members.same_range[range.record] = group->record;
-      continue;
-    }
-    if (group && range.offset < uint64_t{group->offset} + group->length) {
-      const TitleEntry a = table_entry(directory.data(), group->record);
-      const TitleEntry b = table_entry(directory.data(), range.record);
-      return "tables '" + escape::tag(a.Tag.data()) + "' and '" + escape::tag(b.Tag.data()) +
-             "' overlap";
-    }
-    group = &range;
-  }
-  return std::nullopt;
+  const auto overlap = compare_ranges(directory.data(), members.ranges);
+  if (!overlap) return std::nullopt;
+  const TitleEntry a = table_entry(directory.data(), overlap->first);
+  const TitleEntry b = table_entry(directory.data(), overlap->second);
+  return "tables '" + escape::tag(a.Tag.data()) + "' and '" + escape::tag(b.Tag.data()) +
+         "' overlap";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inputs.h"
+#include "sfnt.h"
 
 namespace quorvane {
 
@@ -48,16 +49,8 @@ struct MemberDirectories {
   // The members whose directory overlaps another's, by number, each with
   // the number of the member whose directory it overlaps.
   std::vector<std::pair<uint32_t, uint32_t>> overlapping;
-  // For each record of the member read last: kNone, or the index of the
-  // first record (in directory order) that points at the very same range.
-  std::vector<uint32_t> same_range;
-  // Scratch room of the checks, reused from member to member.
-  struct RecordRange {
-    uint32_t offset;
-    uint32_t length;
-    uint32_t record;
-  };
-  std::vector<RecordRange> scratch;
+  // How the tables of the member read last lie: which records share a range.
+  RangeCheck ranges;
 };
 
 // Reads the offset tables of the members `chosen` (numbers from 1, sorted,

@@ -76,12 +76,18 @@ void force(Plan& plan, ForcedShare& share, uint32_t index, uint32_t record, std:
 }
 
 // Places the tables of font `index`, open as `fd`.
+// Records of the font that point at the very same range as an earlier one
+// share its table, as they did in the font: so no font, crafted or not,
+// makes the collection larger than the bytes it holds. (Tables that overlap
+// in part are left to the font.)
 std::optional<Failure> plan_font(Plan& plan, const FontInput& font, uint32_t index, int fd,
                                  SharingSearch& search, std::vector<ForcedShare>& shares,
-                                 uint64_t& now_ofs, bool& too_large, std::string& line) {
+                                 uint64_t& now_ofs, bool& too_large, std::string& line,
+                                 RangeCheck& ranges) {
   search.start_font(font.source, fd, font.directory_pos);
   const uint8_t* directory = plan.bytes.data() + font.directory_pos;
   const uint32_t count = table_count(directory);
+  compare_ranges(directory, ranges);
   for (uint32_t r = 0; r < count; ++r) {
     // The directories do not move while the tables are placed.
     const TitleEntry entry = table_entry(directory, r);
@@ -91,10 +97,17 @@ std::optional<Failure> plan_font(Plan& plan, const FontInput& font, uint32_t ind
       force(plan, *share, index, static_cast<uint32_t>(font.directory_pos + entry.DirOFS), line);
       continue;
     }
-    uint32_t found = kNone;
-    if (auto failure = search.find(entry, found)) return failure;
     const auto record = static_cast<uint32_t>(font.directory_pos + entry.DirOFS);
     uint8_t* offset_field = plan.bytes.data() + record + kRecordOffset;
+    if (const uint32_t same = ranges.same_range[r];
+        same != kNone && !forced_share(shares, table_entry(directory, same).Tag)) {
+      // The earlier record's place is set already: it comes first.
+      std::memcpy(offset_field, directory + table_entry(directory, same).DirOFS + kRecordOffset, 4);
+      line += "shared)\t";
+      continue;
+    }
+    uint32_t found = kNone;
+    if (auto failure = search.find(entry, found)) return failure;
     if (found != kNone) {
       // The shared table's record already holds its place in the collection.
       std::memcpy(offset_field, plan.bytes.data() + found + kRecordOffset, 4);
@@ -150,6 +163,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
   }
   plan.pieces.reserve(static_cast<size_t>(records) + 1);
   SharingSearch search(plan, records, probe);
+  RangeCheck ranges;
   std::string line;
   std::optional<Failure> failure;
   for (uint32_t index = 0; index < fonts.size() && !too_large; ++index) {
@@ -162,7 +176,7 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
     line.clear();
     escape::append_text(line, name.data(), name.size());
     line += ":\t";
-    failure = plan_font(plan, font, index, fd, search, shares, now_ofs, too_large, line);
+    failure = plan_font(plan, font, index, fd, search, shares, now_ofs, too_large, line, ranges);
     if (opened) platform::close_file(fd);
     if (failure) break;
     line += "\n\n";

@@ -26,6 +26,44 @@ uint16_t table_count(const uint8_t* offset_table) {
   return load_be16(offset_table + kNumTablesField);
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> compare_ranges(const uint8_t* directory,
+                                                            RangeCheck& check) {
+  const uint32_t count = table_count(directory);
+  check.same_range.assign(count, kNone);
+  auto& ranges = check.scratch;
+  ranges.clear();
+  for (uint32_t r = 0; r < count; ++r) {
+    const TitleEntry entry = table_entry(directory, r);
+    if (entry.Length != 0) ranges.push_back({entry.Offset, entry.Length, r});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) {
+    if (a.offset != b.offset) return a.offset < b.offset;
+    if (a.length != b.length) return a.length < b.length;
+    return a.record < b.record;
+  });
+  std::optional<std::pair<uint32_t, uint32_t>> overlap;
+  const RangeCheck::RecordRange* first_of_range = nullptr;  // of the range met last
+  uint64_t reach = 0;                                        // the furthest end met so far
+  uint32_t reach_record = kNone;                             // and whose it is
+  for (const auto& range : ranges) {
+    if (first_of_range && range.offset == first_of_range->offset &&
+        range.length == first_of_range->length) {
+      check.same_range[range.record] = first_of_range->record;
+      continue;
+    }
+    first_of_range = &range;
+    if (range.offset < reach && !overlap) {
+      overlap = std::pair<uint32_t, uint32_t>{reach_record, range.record};
+    }
+    const uint64_t end = uint64_t{range.offset} + range.length;
+    if (end > reach) {
+      reach = end;
+      reach_record = range.record;
+    }
+  }
+  return overlap;
+}
+
 DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
                               std::vector<uint8_t>& directory, uint64_t read_ahead) {
   DirectoryCheck check;

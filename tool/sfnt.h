@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inputs.h"
@@ -82,6 +84,27 @@ struct TitleEntry {
 TitleEntry table_entry(const uint8_t* directory, uint32_t index);
 
 uint16_t table_count(const uint8_t* offset_table);
+
+// How the tables of one directory lie against each other: records that
+// point at the very same range (which a collection, and a font file made
+// from one, store once), and tables that overlap in part (which no sound
+// font has). Room reused from directory to directory.
+struct RangeCheck {
+  // For each record: kNone, or the index of the first record (in directory
+  // order) that points at the very same range.
+  std::vector<uint32_t> same_range;
+  struct RecordRange {
+    uint32_t offset;
+    uint32_t length;
+    uint32_t record;
+  };
+  std::vector<RecordRange> scratch;
+};
+// Fills `check.same_range` for the directory at `directory` (empty tables
+// hold no byte and share nothing); returns the records of two tables that
+// overlap in part, when there are any.
+std::optional<std::pair<uint32_t, uint32_t>> compare_ranges(const uint8_t* directory,
+                                                            RangeCheck& check);
 
 // Reads a font directory (offset table and all its table records) starting at
 // `offset` and checks that it and every table it lists lie within the file.

@@ -43,7 +43,7 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
   uint64_t w = directory.size();  // where the next table goes in the member's file
   for (uint32_t r = 0; r < count; ++r) {
     const TitleEntry entry = table_entry(directory.data(), r);
-    if (const uint32_t first = members.same_range[r]; first != kNone) {
+    if (const uint32_t first = members.ranges.same_range[r]; first != kNone) {
       // Stored once: its offset in the font file is that of the first
       // record with the same range, set already.
       const TitleEntry same = table_entry(directory.data(), first);

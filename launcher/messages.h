@@ -99,14 +99,14 @@ inline int answer(Asked asked, const std::string& refused) {
     return -1;
   }
   if (asked == Asked::kVersion) return tell("allquorvane " QUORVANE_VERSION "\n");
-  return tell(std::string(
-                  "allquorvane: joins every .ttf file of the working folder into fonts.ttc, in\n"
+  return tell(
+      std::string("allquorvane: joins every .ttf file of the working folder into fonts.ttc, in\n"
                   "name order (numbers by their values, a name before the longer names it\n"
                   "begins), by running quorvane: the one installed beside allquorvane, else a\n"
                   "safe one in the working folder. A folder without fonts gets its fonts.ttc\n"
                   "split instead.\n"
                   "\n") +
-              usage());
+      usage());
 }
 
 }  // namespace launcher

@@ -129,10 +129,8 @@ size_t lines_in(const std::string& text) {
 TEST(CraftedCollections, WorkStaysInProportion) {
   const std::vector<Case> cases = {
       {"members_on_one_directory_one_record_outside",
-       [] { return members_on_one_directory(2000, 65535, true); }, -2,
-       "c.ttc: font #1: table '"},
-      {"members_on_one_directory",
-       [] { return members_on_one_directory(100, 65535, false); }, -2,
+       [] { return members_on_one_directory(2000, 65535, true); }, -2, "c.ttc: font #1: table '"},
+      {"members_on_one_directory", [] { return members_on_one_directory(100, 65535, false); }, -2,
        "c.ttc: font #2: table directory overlaps that of font #1\n", false, true},
       {"one_range_many_records", [] { return one_range_many_records(16384, 65000); }, 0, ""},
       {"one_record_directories", [] { return one_record_directories(20000); }, 0, "", true},
@@ -187,8 +185,8 @@ TEST(CraftedCollections, OneRangeListedTwiceStaysOneCopy) {
   EXPECT_EQ(get32(member, 12 + 8), 44u);
   EXPECT_EQ(get32(member, 28 + 8), 44u);
 
-  result = run(tool_path(), {"--no-sync", "out.ttc", "c001.ttf", "c.ttc"},
-               RunOptions{.cwd = dir.path});
+  result =
+      run(tool_path(), {"--no-sync", "out.ttc", "c001.ttf", "c.ttc"}, RunOptions{.cwd = dir.path});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(after_banner(result.out),
             "c001.ttf:\tA000(unique)\tA001(shared)\t\n\nc.ttc#1:\tA000(shared)\tA001(shared)\t\n\n"

@@ -69,8 +69,11 @@ TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
     put_directory(image, 20, 1);
     put_record(image, 20, 0, "head", 48, 4);
     image.put(48, pattern(4, 1));
-    cases.push_back({"two_members_one_directory", image, -2,
-                     "c.ttc: font #2: table directory overlaps that of font #1\n", {"c001.ttf"}});
+    cases.push_back({"two_members_one_directory",
+                     image,
+                     -2,
+                     "c.ttc: font #2: table directory overlaps that of font #1\n",
+                     {"c001.ttf"}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

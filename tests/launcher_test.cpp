@@ -62,8 +62,31 @@ std::vector<std::string> reported_fonts(const std::string& out) {
 
 }  // namespace
 
+// A name comes before the longer names it begins, whatever follows it
+// ("-" sorts before "."): the regular face is the collection's first member,
+// the one applications show by default.
+TEST(Launcher, NameBeforeTheLongerNamesItBegins) {
+  TempDir dir;
+  install_tool(dir, "quorvane");
+  const std::vector<std::string> order = {"DejaVuSans.ttf",
+                                          "DejaVuSans-Bold.ttf",
+                                          "DejaVuSans-BoldOblique.ttf",
+                                          "DejaVuSans-Oblique.ttf",
+                                          "DejaVuSansMono.ttf",
+                                          "DejaVuSansMono-Bold.ttf",
+                                          "Font 2.ttf",
+                                          "Font 2 Bold.ttf",
+                                          "Font 10.ttf",
+                                          "Tlwg.TTF",
+                                          "Tlwg_Bold.ttf"};
+  for (const auto& name : order) write_file(dir / name, kFont);
+  const RunResult result = launch(dir);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(reported_fonts(after_banner(result.out)), order);
+}
+
 // Selected: regular files (a link to one counting) whose names end in .ttf
-// in any case; ordered as file managers show them, runs of digits by their
+// in any case; ordered by name (without the .ttf), runs of digits by their
 // values, the rest by Unicode code points with ASCII letters folded to upper
 // case, ties by the names as they stand, whatever order this file system
 // lists them in. Not selected: folders, FIFOs, dangling links and macOS's
@@ -349,8 +372,9 @@ TEST(Launcher, MoreFontsThanOneCommandLineCanPass) {
   const std::string padding(190, 'x');
   const int count = 20000;
   for (int i = 0; i < count; ++i) {
-    write_file(dir / name_of("%s%05d.ttf", padding.c_str(), count - 1 - i),
-               build_font({{"head", pattern(8, 1)}, {"glyf", pattern(4, static_cast<uint32_t>(i))}}));
+    write_file(
+        dir / name_of("%s%05d.ttf", padding.c_str(), count - 1 - i),
+        build_font({{"head", pattern(8, 1)}, {"glyf", pattern(4, static_cast<uint32_t>(i))}}));
   }
   const RunResult result =
       run(launcher_path(), {}, RunOptions{.cwd = dir.path, .max_stack = 8ul << 20});

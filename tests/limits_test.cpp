@@ -286,7 +286,8 @@ TEST(Limits, EveryCountOfInheritedDescriptors) {
     std::vector<std::string> args = {"out.ttc"};
     for (int i = 0; i < 5; ++i) {
       args.push_back(name_of("f%d.ttf", i));
-      write_file(dir / args.back(), build_font({{"head", pattern(8, 7)}, {"glyf", pattern(12, i)}}));
+      write_file(dir / args.back(),
+                 build_font({{"head", pattern(8, 7)}, {"glyf", pattern(12, i)}}));
     }
     const RunOptions options{
         .cwd = dir.path, .max_open_files = kLimit, .inherited_descriptors = inherited};

@@ -27,9 +27,7 @@ TEST(Options, Parsing) {
       {"list_of_some_members", {"--list", "-m", "2", "c.ttc"}, {"c.ttc"}},
       {"json_listing", {"--list", "--json", "c.ttc"}, {"c.ttc"}},
       {"fonts_from", {"--fonts-from", "names.txt", "c.ttc"}, {"c.ttc"}},
-      {"fonts_from_null_and_fonts",
-       {"-0", "--fonts-from=-", "c.ttc", "a.ttf"},
-       {"c.ttc", "a.ttf"}},
+      {"fonts_from_null_and_fonts", {"-0", "--fonts-from=-", "c.ttc", "a.ttf"}, {"c.ttc", "a.ttf"}},
       // Spellings that look like options but are none: refused, never taken
       // for the name of a file to write.
       {"dash_name", {"-x.ttc", "a.ttf"}, {}, "-x.ttc", "unknown option"},

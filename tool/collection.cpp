@@ -144,9 +144,8 @@ std::optional<std::string> read_member_directory(const InputFile& collection,
   if (directory_pos < header_end(members.NumTTF)) {
     return std::string("offset table lies inside the collection header");
   }
-  const auto overlap =
-      std::lower_bound(members.overlapping.begin(), members.overlapping.end(),
-                       std::pair<uint32_t, uint32_t>{number, 0});
+  const auto overlap = std::lower_bound(members.overlapping.begin(), members.overlapping.end(),
+                                        std::pair<uint32_t, uint32_t>{number, 0});
   if (overlap != members.overlapping.end() && overlap->first == number) {
     return "table directory overlaps that of font #" + std::to_string(overlap->second);
   }

@@ -76,8 +76,7 @@ inline size_t utf8_sequence(const uint8_t* p, size_t left, uint32_t& code_point)
 // follows them.
 inline bool is_hidden_control(uint32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // Appends shown pieces one at a time, holding a backslash back until what

@@ -198,9 +198,9 @@ int list_collection(const std::string& path, const InputFile& collection,
                            ", \"saved_bytes\": " + std::to_string(saved) + "}\n");
   } else {
     const std::string members_text =
-        chosen.empty() ? std::to_string(header.NumTTF) + " members"
-                       : std::to_string(count) + " of " + std::to_string(header.NumTTF) +
-                             " members";
+        chosen.empty()
+            ? std::to_string(header.NumTTF) + " members"
+            : std::to_string(count) + " of " + std::to_string(header.NumTTF) + " members";
     write_text(stdout, escape::text(path) + ": " + members_text + ", " +
                            std::to_string(ranges.records) + " table records, " +
                            std::to_string(ranges.uses.size()) + " tables stored, " +

@@ -61,9 +61,10 @@ int run_mode(quorvane::Options& options) {
     }
     int status;
     try {
-      status = options.list ? list_collection(path, collection, options.members,
-                                              options.json ? ListingForm::kJson : ListingForm::kText)
-                            : dividettc(path, filename_b, collection, rules, options.members);
+      status = options.list
+                   ? list_collection(path, collection, options.members,
+                                     options.json ? ListingForm::kJson : ListingForm::kText)
+                   : dividettc(path, filename_b, collection, rules, options.members);
     } catch (const std::bad_alloc&) {
       report_error(path, options.list ? "not enough memory to list the collection"
                                       : "not enough memory to split the collection");

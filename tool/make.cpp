@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform.h"
 #include "escape.h"
+#include "platform.h"
 #include "report.h"
 #include "sfnt.h"
 

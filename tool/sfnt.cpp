@@ -43,8 +43,8 @@ std::optional<std::pair<uint32_t, uint32_t>> compare_ranges(const uint8_t* direc
   });
   std::optional<std::pair<uint32_t, uint32_t>> overlap;
   const RangeCheck::RecordRange* first_of_range = nullptr;  // of the range met last
-  uint64_t reach = 0;                                        // the furthest end met so far
-  uint32_t reach_record = kNone;                             // and whose it is
+  uint64_t reach = 0;                                       // the furthest end met so far
+  uint32_t reach_record = kNone;                            // and whose it is
   for (const auto& range : ranges) {
     if (first_of_range && range.offset == first_of_range->offset &&
         range.length == first_of_range->length) {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "output_batch.h"
 #include "escape.h"
+#include "output_batch.h"
 #include "platform.h"
 #include "report.h"
 #include "sfnt.h"

@@ -262,8 +262,9 @@ std::optional<Failure> same_file_as_input(const std::string& target,
                                           const std::vector<Source>& sources) {
   for (const Source& source : sources) {
     if (source.info.device == existing.device && source.info.inode == existing.inode) {
-      return Failure{target, "is the same file as the input " + escape::text(source.path) + ", not replaced",
-                     kStatusOutput};
+      return Failure{
+          target, "is the same file as the input " + escape::text(source.path) + ", not replaced",
+          kStatusOutput};
     }
   }
   return std::nullopt;
@@ -293,10 +294,9 @@ std::optional<Failure> sync_folder_of(const std::string& target, const platform:
   return Failure{target, platform::error_text(errno), kStatusOutput};
 }
 
-std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
-                                      platform::Place& place, bool replacing,
-                                      const platform::FileInfo& existing, const WriteRules& rules,
-                                      OutputBatch* batch) {
+std::optional<Failure> write_to_place(const std::string& target, Plan& plan, platform::Place& place,
+                                      bool replacing, const platform::FileInfo& existing,
+                                      const WriteRules& rules, OutputBatch* batch) {
   Output out;
   Reader reader;
   prepare(out, reader, plan, target, rules);
@@ -312,8 +312,7 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
     // The mode after the last byte: a write by a process that is not
     // privileged clears the set-user-ID and set-group-ID bits.
     if (ok && replacing) {
-      if (!platform::reopen_existing(place, existing) &&
-          platform::out_of_descriptors(errno) &&
+      if (!platform::reopen_existing(place, existing) && platform::out_of_descriptors(errno) &&
           release_when_out_of_descriptors(plan.sources, kNone)) {
         platform::reopen_existing(place, existing);
       }
@@ -352,9 +351,8 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan,
 
 // Writes to the place that `target` was resolved to.
 std::optional<Failure> write_resolved(const std::string& target, Plan& plan, platform::Target kind,
-                                      platform::Place& place,
-                                      const platform::FileInfo& existing, int error,
-                                      const WriteRules& rules, OutputBatch* batch,
+                                      platform::Place& place, const platform::FileInfo& existing,
+                                      int error, const WriteRules& rules, OutputBatch* batch,
                                       bool& look_again) {
   look_again = false;
   if (kind == platform::Target::kOther) {

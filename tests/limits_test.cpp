@@ -294,10 +294,14 @@ TEST(Limits, EveryCountOfInheritedDescriptors) {
     const RunOptions roomy{.cwd = dir.path};
     // Made new, then replaced; split into new members, then into the same.
     const RunResult made = run(tool_path(), args, options);
-    if (made.status != 0) ASSERT_EQ(run(tool_path(), args, roomy).status, 0);
+    if (made.status != 0) {
+      ASSERT_EQ(run(tool_path(), args, roomy).status, 0);
+    }
     const RunResult replaced = run(tool_path(), args, options);
     const RunResult split = run(tool_path(), {"out.ttc"}, options);
-    if (split.status != 0) ASSERT_EQ(run(tool_path(), {"out.ttc"}, roomy).status, 0);
+    if (split.status != 0) {
+      ASSERT_EQ(run(tool_path(), {"out.ttc"}, roomy).status, 0);
+    }
     const RunResult split_again = run(tool_path(), {"out.ttc"}, options);
     const std::pair<const char*, const RunResult*> runs[] = {
         {"made", &made}, {"replaced", &replaced}, {"split", &split}, {"split again", &split_again}};

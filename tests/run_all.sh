@@ -2,7 +2,8 @@
 # Builds the programs and runs the whole test suite three times: an
 # optimised build, a build under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and a build of the portable POSIX layer (every Linux-only call switched off,
-# as on macOS); then runs the Windows build under Wine and fuzzes both modes
+# as on macOS); installs the Python package in a fresh environment and runs
+# its tests; then runs the Windows build under Wine and fuzzes both modes
 # for a bounded time (FUZZ_SECONDS per target, default 60).
 # Installs what the tests need on Debian when it is missing and we are root.
 set -euo pipefail
@@ -10,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ libxxhash-dev libgtest-dev libfreetype-dev opentype-sanitizer python3-fonttools libharfbuzz-bin
   fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-zenhei fonts-noto-cjk clang libclang-rt-14-dev
-  man-db groff-base dpkg-dev g++-mingw-w64-x86-64 wine64 procps strace)
+  man-db groff-base dpkg-dev g++-mingw-w64-x86-64 wine64 procps strace
+  python3-venv python3-pip python3-setuptools python3-wheel python3-pytest)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -63,6 +65,10 @@ portable() {
   ctest --test-dir build-portable --output-on-failure -j"$jobs"
 }
 
+python_package() {
+  bash tests/python.sh
+}
+
 windows() {
   bash tests/windows.sh build/quorvane
 }
@@ -73,8 +79,9 @@ fuzzing() {
 
 # Each stage runs in a subshell with -e; the first that fails stops the run,
 # and the ones after it say that they did not run.
-stages=(optimised sanitized portable windows fuzzing)
-titles=("optimised build" "AddressSanitizer and UndefinedBehaviorSanitizer build"
+stages=(optimised python_package sanitized portable windows fuzzing)
+titles=("optimised build" "the Python package, installed offline in a fresh environment"
+  "AddressSanitizer and UndefinedBehaviorSanitizer build"
   "portable POSIX build (the fallbacks macOS uses)" "the Windows build under Wine"
   "fuzzing, ${FUZZ_SECONDS:-60} s per target")
 for i in "${!stages[@]}"; do

@@ -294,7 +294,31 @@ cp "$exe/allquorvane.exe" "$work/notool/"
 cp "${fonts[3]}" "$work/notool/a.ttf"
 run_in "$work/notool" "$work/notool/allquorvane.exe"
 check "launcher: no tool gives status 255" [ "$status" = 255 ]
-check "launcher: no tool gives the message" grep -qx "Error: can't exec quorvane." "$work/out.txt"
+check "launcher: no tool gives the message, on standard error" grep -qx "Error: can't exec quorvane." "$work/err.txt"
+
+for help in /h /help -?; do
+  run_in "$work/prefer" "$work/prefer/allquorvane.exe" "$help"
+  check "launcher: $help shows its help, status 0" [ "$status" = 0 ]
+  check "launcher: $help shows the usage" grep -q "^usage: allquorvane" "$work/out.txt"
+  check "launcher: $help does no work" [ ! -e "$work/prefer/fonts.ttc" ]
+done
+for bogus in --bogus /bogus -x; do
+  run_in "$work/prefer" "$work/prefer/allquorvane.exe" "$bogus"
+  check "launcher: $bogus refused with 255" [ "$status" = 255 ]
+  check "launcher: $bogus named" grep -qx -e "$bogus: unknown option" "$work/err.txt"
+  check "launcher: $bogus does no work" [ ! -e "$work/prefer/fonts.ttc" ]
+done
+
+# More names than one command line holds (32,767 characters): through a pipe.
+mkdir "$work/many"
+cp "$exe/quorvane.exe" "$exe/allquorvane.exe" "$work/many/"
+long=$(printf 'n%.0s' $(seq 1 110))
+# A font of one small table: the names are what matters here.
+printf '\x00\x01\x00\x00\x00\x01\x00\x10\x00\x00\x00\x00headQQQQ\x00\x00\x00\x1c\x00\x00\x00\x04abcd' >"$work/tiny.ttf"
+for i in $(seq 100 459); do cp "$work/tiny.ttf" "$work/many/$long $i.ttf"; done
+run_in "$work/many" "$work/many/allquorvane.exe"
+check "launcher: past one command line, status 0" [ "$status" = 0 ]
+check "launcher: past one command line, every font joined" [ "$(grep -c ':	' "$work/out.txt")" = 361 ]
 
 echo "== the release zip, as a Windows user gets it"
 (cd build-windows && cpack -G ZIP >/dev/null)
@@ -303,7 +327,7 @@ check "release: $(basename "$zip") is built" [ -f "$zip" ]
 mkdir "$work/release"
 /usr/bin/python3 -m zipfile -e "$zip" "$work/release"
 check "release: the two programs, the README, the licence (LICENSE.txt) and docs/, nothing else" \
-  [ "$(cd "$work/release" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "./LICENSE.txt ./README.md ./allquorvane.exe ./docs ./docs/guarantees.md ./docs/macos.md ./docs/testing.md ./docs/usage.md ./docs/windows.md ./quorvane.exe " ]
+  [ "$(cd "$work/release" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "./LICENSE.txt ./README.md ./allquorvane.exe ./docs ./docs/guarantees.md ./docs/macos.md ./docs/python.md ./docs/testing.md ./docs/usage.md ./docs/windows.md ./quorvane.exe " ]
 stripped() {  # no debugging sections and no symbol table
   local sections symbols
   sections=$(x86_64-w64-mingw32-objdump -h "$1") && symbols=$(x86_64-w64-mingw32-objdump -t "$1") || return 1

@@ -187,8 +187,8 @@ std::wstring to_wide(const std::string& text);
 void use_utf8_console();
 // Started from Explorer (a double-click, or files dropped on the program),
 // the process owns a console that closes with it: the report stays on
-// screen until a key is pressed. Never when started from a console, or with
-// a standard stream redirected.
+// screen until a key is pressed (window_wait.h says when exactly, and how
+// QUORVANE_NO_PAUSE turns it off).
 void keep_window_open();
 #endif
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "window_wait.h"
 
 namespace quorvane::platform {
 
@@ -668,27 +669,7 @@ ConsoleWrite write_console(std::FILE* stream, const std::string& text) {
 }
 
 void keep_window_open() {
-  // Another process on this console (cmd, PowerShell, the launcher): it
-  // stays open without us.
-  DWORD processes[2];
-  if (GetConsoleProcessList(processes, 2) != 1) return;
-  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (!GetConsoleMode(in, &mode) || !GetConsoleMode(out, &mode) || !GetConsoleMode(err, &mode)) {
-    return;
-  }
-  std::fflush(stdout);
-  static const wchar_t kPrompt[] = L"Press a key to close this window.";
-  DWORD written = 0;
-  WriteConsoleW(out, kPrompt, static_cast<DWORD>(std::size(kPrompt) - 1), &written, nullptr);
-  FlushConsoleInputBuffer(in);
-  INPUT_RECORD record;
-  DWORD read = 0;
-  while (ReadConsoleInputW(in, &record, 1, &read) && read == 1) {
-    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
-  }
+  window::keep_window_open();
 }
 
 void use_utf8_console() {

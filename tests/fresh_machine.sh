@@ -81,3 +81,18 @@ for command in "${commands[@]}"; do
   fi
 done
 echo "fresh machine: both README commands passed in $(($(date +%s) - start)) s"
+
+# The README's Debian-package line, verbatim, on the machine the commands
+# set up: the package builds, declares what it needs, installs, and its
+# programs run from PATH.
+deb_line=$(grep -o 'cd build && cpack -G DEB && dpkg -i [^`]*' README.md | head -n 1)
+[ -n "$deb_line" ] || { echo "fresh machine: no Debian-package line in README.md"; exit 1; }
+echo "== fresh machine: $deb_line"
+if ! chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  TERM=dumb /bin/bash -c "cd /root/quorvane && ( $deb_line ) && cd /tmp && quorvane --version && allquorvane --version &&
+    dpkg-deb --field /root/quorvane/build/quorvane_*.deb Depends | grep -q libc6" </dev/null >"$work/deb.log" 2>&1; then
+  tail -n 40 "$work/deb.log"
+  echo "fresh machine: the Debian package line failed"
+  exit 1
+fi
+echo "fresh machine: the Debian package builds, declares libc6, installs and runs"

@@ -79,6 +79,109 @@ TEST(List, DescribesTheCollection) {
   EXPECT_EQ(result.err, "missing.ttc: No such file or directory\n");
 }
 
+// --list --member: only the members named, the summary counting them alone.
+TEST(List, ChosenMembers) {
+  TempDir dir;
+  write_file(dir / "a.ttf", kFontA);
+  write_file(dir / "b.ttf", kFontB);
+  write_file(dir / "x.otf", cff_font(pattern(12, 4), kHead));
+  ASSERT_EQ(tool(dir, {"c.otc", "a.ttf", "b.ttf", "x.otf"}).status, 0);
+  RunResult result = tool(dir, {"--list", "--member", "3,2", "c.otc"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  // The head table's first listed member is now font #2.
+  EXPECT_EQ(after_banner(result.out),
+            "Font #2: TrueType (00010000), 2 tables\n" + listed("head", 156, kHead) +
+                listed("glyf", 204, pattern(44, 3)) + "Font #3: CFF ('OTTO'), 2 tables\n" +
+                listed("CFF ", 248, pattern(12, 4)) + listed("head", 156, kHead, "font #2") +
+                "c.otc: 2 of 3 members, 4 table records, 3 tables stored, 64 bytes of table "
+                "data, 8 bytes saved by sharing\n");
+  result = tool(dir, {"--list", "--member", "4", "c.otc"});
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.err, "c.otc: there is no font #4: the collection holds 3\n");
+}
+
+// --fonts-from FILE: the fonts' names from a file or standard input, as
+// they stand, after those given as arguments.
+TEST(FontsFrom, NamesFromAFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string list;
+    int status;
+    std::string err_or_fonts;  // the error, or the fonts reported, one a line
+  };
+  const std::vector<Case> cases = {
+      {"lines", {"--fonts-from", "list", "c.ttc"}, "a.ttf\nb c.ttf\n", 0, "a.ttf\nb c.ttf\n"},
+      {"crlf_and_empty_lines",
+       {"--fonts-from", "list", "c.ttc"},
+       "\na.ttf\r\n\r\nb c.ttf",
+       0,
+       "a.ttf\nb c.ttf\n"},
+      {"after_arguments",
+       {"--fonts-from", "list", "c.ttc", "b c.ttf"},
+       "a.ttf\n",
+       0,
+       "b c.ttf\na.ttf\n"},
+      {"null_separated",
+       {"--null", "--fonts-from", "list", "c.ttc"},
+       std::string("a.ttf\0line\nfeed.ttf\0", 21),
+       0,
+       "a.ttf\nline\\x0Afeed.ttf\n"},
+      {"nul_in_a_line",
+       {"--fonts-from", "list", "c.ttc"},
+       std::string("a.ttf\0x\n", 8),
+       -2,
+       "list: a name holds a NUL byte: separate the names with NUL (--null)\n"},
+      {"no_font", {"--fonts-from", "list", "c.ttc"}, "\n\n", -2, "list: names no font\n"},
+      {"missing_list",
+       {"--fonts-from", "nothing", "c.ttc"},
+       "",
+       -2,
+       "nothing: No such file or directory\n"},
+      {"missing_font",
+       {"--fonts-from", "list", "c.ttc"},
+       "a.ttf\nmissing.ttf\n",
+       -2,
+       "missing.ttf: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "a.ttf", kFontA);
+    write_file(dir / "b c.ttf", kFontB);
+    write_file(dir / "line\nfeed.ttf", kFontB);
+    write_file(dir / "list", Bytes(c.list.begin(), c.list.end()));
+    const RunResult result = tool(dir, c.args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.status != 0) {
+      EXPECT_EQ(result.err, c.err_or_fonts);
+      EXPECT_FALSE(exists(dir / "c.ttc"));
+      continue;
+    }
+    std::string fonts;
+    for (const std::string& line : {after_banner(result.out)}) {
+      size_t at = 0;
+      while ((at = line.find(":\t", at)) != std::string::npos) {
+        const size_t start = line.rfind("\n\n", at);
+        const std::string name = line.substr(start == std::string::npos ? 0 : start + 2,
+                                             at - (start == std::string::npos ? 0 : start + 2));
+        if (name != "c.ttc") fonts += name + "\n";
+        at += 2;
+      }
+    }
+    EXPECT_EQ(fonts, c.err_or_fonts);
+  }
+  // Standard input.
+  TempDir dir;
+  write_file(dir / "a.ttf", kFontA);
+  write_file(dir / "list", Bytes{'a', '.', 't', 't', 'f', '\n'});
+  const RunResult result =
+      run("/bin/sh", {"-c", shell_quoted(tool_path()) + " --fonts-from - c.ttc < list"},
+          RunOptions{.cwd = dir.path});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(get32(read_file(dir / "c.ttc"), 8), 1u);
+}
+
 // --share TAG=N: every font with that table gets font N's, stored once,
 // its record with font N's checksum and length; fonts without it keep
 // theirs. The report calls font N's table unique and the others shared.

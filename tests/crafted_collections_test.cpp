@@ -18,19 +18,6 @@ namespace {
 
 constexpr long kMemoryBoundKiB = 160 * 1024;
 
-void put_directory(Image& image, size_t pos, uint16_t count) {
-  image.put32(pos, 0x00010000);
-  image.put16(pos + 4, count);
-}
-
-void put_record(Image& image, size_t pos, uint32_t r, const std::string& tag, uint32_t offset,
-                uint32_t length) {
-  const size_t at = pos + 12 + 16 * r;
-  image.put(at, tag);
-  image.put32(at + 8, offset);
-  image.put32(at + 12, length);
-}
-
 // A tag of its own for record r.
 std::string tag_of(uint32_t r) {
   return name_of("%c%03X", 'A' + static_cast<char>(r / 4096), r % 4096);
@@ -43,9 +30,10 @@ Bytes members_on_one_directory(uint32_t members, uint32_t records, bool last_out
   const uint32_t directory = 12 + 4 * members;
   const uint32_t table = directory + 12 + 16 * records;
   Image image = collection_header(members, std::vector<uint32_t>(members, directory));
-  put_directory(image, directory, static_cast<uint16_t>(records));
-  for (uint32_t r = 0; r < records; ++r) put_record(image, directory, r, tag_of(r), table, 4);
-  if (last_outside) put_record(image, directory, records - 1, tag_of(records - 1), table, 1 << 20);
+  put_offset_table(image, directory, static_cast<uint16_t>(records));
+  for (uint32_t r = 0; r < records; ++r) put_table_record(image, directory, r, tag_of(r), table, 4);
+  if (last_outside)
+    put_table_record(image, directory, records - 1, tag_of(records - 1), table, 1 << 20);
   image.put(table, pattern(4, 1));
   return image.bytes;
 }
@@ -54,8 +42,8 @@ Bytes members_on_one_directory(uint32_t members, uint32_t records, bool last_out
 Bytes one_range_many_records(uint32_t records, uint32_t length) {
   const uint32_t table = 16 + 12 + 16 * records;
   Image image = collection_header(1, {16});
-  put_directory(image, 16, static_cast<uint16_t>(records));
-  for (uint32_t r = 0; r < records; ++r) put_record(image, 16, r, tag_of(r), table, length);
+  put_offset_table(image, 16, static_cast<uint16_t>(records));
+  for (uint32_t r = 0; r < records; ++r) put_table_record(image, 16, r, tag_of(r), table, length);
   image.put(table, pattern(length, 3));
   return image.bytes;
 }
@@ -69,8 +57,8 @@ Bytes one_record_directories(uint32_t members) {
   for (uint32_t m = 0; m < members; ++m) offsets.push_back(first + 28 * m);
   Image image = collection_header(members, offsets);
   for (uint32_t m = 0; m < members; ++m) {
-    put_directory(image, first + 28 * m, 1);
-    put_record(image, first + 28 * m, 0, "head", table, 4);
+    put_offset_table(image, first + 28 * m, 1);
+    put_table_record(image, first + 28 * m, 0, "head", table, 4);
   }
   image.put(table, pattern(4, 5));
   return image.bytes;
@@ -79,9 +67,9 @@ Bytes one_record_directories(uint32_t members) {
 // One member with two tables that overlap in part.
 Bytes tables_overlapping_in_part() {
   Image image = collection_header(1, {16});
-  put_directory(image, 16, 2);
-  put_record(image, 16, 0, "glyf", 64, 100);
-  put_record(image, 16, 1, "loca", 112, 100);
+  put_offset_table(image, 16, 2);
+  put_table_record(image, 16, 0, "glyf", 64, 100);
+  put_table_record(image, 16, 1, "loca", 112, 100);
   image.put(64, pattern(148, 2));
   return image.bytes;
 }
@@ -90,9 +78,9 @@ Bytes tables_overlapping_in_part() {
 // the first's records.
 Bytes directories_overlapping_in_part() {
   Image image = collection_header(2, {20, 36});
-  put_directory(image, 20, 2);
-  put_record(image, 20, 0, "head", 100, 4);
-  put_record(image, 20, 1, "glyf", 104, 4);
+  put_offset_table(image, 20, 2);
+  put_table_record(image, 20, 0, "head", 100, 4);
+  put_table_record(image, 20, 1, "glyf", 104, 4);
   image.put(100, pattern(8, 4));
   return image.bytes;
 }

@@ -95,6 +95,19 @@ Image collection_header(uint32_t count, const std::vector<uint32_t>& offsets, ui
   return image;
 }
 
+void put_offset_table(Image& image, size_t pos, uint16_t count) {
+  image.put32(pos, 0x00010000);
+  image.put16(pos + 4, count);
+}
+
+void put_table_record(Image& image, size_t pos, uint32_t r, const std::string& tag, uint32_t offset,
+                      uint32_t length) {
+  const size_t at = pos + 12 + 16 * r;
+  image.put(at, tag);
+  image.put32(at + 8, offset);
+  image.put32(at + 12, length);
+}
+
 Bytes pattern(size_t n, uint32_t seed) {
   Bytes data(n);
   uint32_t x = seed * 2654435761u + 12345;

@@ -52,6 +52,12 @@ Image collection_header(uint32_t count, const std::vector<uint32_t>& offsets,
 // that starts like a collection, which make mode replaces.
 inline const Bytes kOldCollection = {'t', 't', 'c', 'f', ' ', 'o', 'l', 'd'};
 
+// A directory's offset table at `pos` (TrueType, `count` records), and its
+// record `r`, for hand-made (hostile) layouts.
+void put_offset_table(Image& image, size_t pos, uint16_t count);
+void put_table_record(Image& image, size_t pos, uint32_t r, const std::string& tag, uint32_t offset,
+                      uint32_t length);
+
 // `n` bytes of a simple pattern that differs with `seed`.
 Bytes pattern(size_t n, uint32_t seed);
 

@@ -19,19 +19,6 @@ namespace {
 // gigabytes) would take if it were believed; room for the sanitizers' own use.
 constexpr long kMemoryBoundKiB = 160 * 1024;
 
-void put_directory(Image& image, size_t pos, uint16_t count) {
-  image.put32(pos, 0x00010000);
-  image.put16(pos + 4, count);
-}
-
-void put_record(Image& image, size_t pos, uint32_t r, const std::string& tag, uint32_t offset,
-                uint32_t length) {
-  const size_t at = pos + 12 + 16 * r;
-  image.put(at, tag);
-  image.put32(at + 8, offset);
-  image.put32(at + 12, length);
-}
-
 }  // namespace
 
 TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
@@ -54,7 +41,7 @@ TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
   }
   {
     Image image = collection_header(1, {16});
-    put_directory(image, 16, 65535);
+    put_offset_table(image, 16, 65535);
     image.bytes.resize(256, 0);
     cases.push_back({"table_count_65535_in_small_member",
                      image,
@@ -66,8 +53,8 @@ TEST(Hostile, CollectionsClaimingMoreThanTheyHold) {
     // Both members use one directory: the second would read (and write)
     // the first's again, so it is damage; the first is written.
     Image image = collection_header(2, {20, 20});
-    put_directory(image, 20, 1);
-    put_record(image, 20, 0, "head", 48, 4);
+    put_offset_table(image, 20, 1);
+    put_table_record(image, 20, 0, "head", 48, 4);
     image.put(48, pattern(4, 1));
     cases.push_back({"two_members_one_directory",
                      image,
@@ -98,11 +85,11 @@ TEST(Hostile, MemberThatWouldGrowPast4GiBOnSplitting) {
   // second table's would not in the member's file.
   TempDir dir;
   Image image = collection_header(2, {20, 64});
-  put_directory(image, 20, 2);
-  put_record(image, 20, 0, "glyf", 128, 0xC0000000u);
-  put_record(image, 20, 1, "glyx", 128 + 0xC0000000u, 0x80000000u);
-  put_directory(image, 64, 1);
-  put_record(image, 64, 0, "head", 96, 4);
+  put_offset_table(image, 20, 2);
+  put_table_record(image, 20, 0, "glyf", 128, 0xC0000000u);
+  put_table_record(image, 20, 1, "glyx", 128 + 0xC0000000u, 0x80000000u);
+  put_offset_table(image, 64, 1);
+  put_table_record(image, 64, 0, "head", 96, 4);
   image.put(96, pattern(4, 1));
   write_file(dir / "c.ttc", image.bytes);
   ASSERT_EQ(::truncate((dir / "c.ttc").c_str(), 128 + 0x140000000ll), 0);

@@ -142,8 +142,11 @@ TEST(LauncherTrust, InstalledToolFoundHoweverStarted) {
   if (::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0) {
     cases.push_back({"without_proc",
                      "/usr/bin/unshare",
-                     {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                      "mount -t tmpfs none /proc && exec \"$0\"", installed.launcher}});
+                     // (Made private first, so that nothing reaches the machine's
+                     // own /proc; "/" itself may be no mount point, in a chroot.)
+                     {"--mount", "--propagation", "unchanged", "/bin/sh", "-c",
+                      "mount --make-private /proc && mount -t tmpfs none /proc && exec \"$0\"",
+                      installed.launcher}});
   } else if (in_ci()) {
     ADD_FAILURE() << "CI runs as root with util-linux's unshare";
   } else {

@@ -91,11 +91,20 @@ stage=$out/stage
 rm -rf "$stage" && mkdir "$stage"
 cp "$out/universal/quorvane" "$out/universal/allquorvane" "$stage/"
 cp LICENSE README.md docs/quorvane.1 docs/allquorvane.1 "$stage/"
+# Every page the README links to, where it links to it.
+mkdir "$stage/docs" "$stage/bench"
+cp docs/usage.md docs/guarantees.md docs/windows.md docs/macos.md docs/testing.md docs/python.md \
+  "$stage/docs/"
+cp bench/README.md "$stage/bench/"
 tar -czf "$archive" -C "$stage" --owner=0 --group=0 --numeric-owner \
-  allquorvane quorvane LICENSE README.md quorvane.1 allquorvane.1
+  allquorvane quorvane LICENSE README.md quorvane.1 allquorvane.1 docs bench
 listing=$(tar -tzf "$archive" | LC_ALL=C sort | tr '\n' ' ')
-check "release: $(basename "$archive"): the programs, licence, README and manual pages at the top" \
-  [ "$listing" = "LICENSE README.md allquorvane allquorvane.1 quorvane quorvane.1 " ]
+check "release: $(basename "$archive"): the programs, licence, README, manual pages and linked pages" \
+  [ "$listing" = "LICENSE README.md allquorvane allquorvane.1 bench/ bench/README.md docs/ docs/guarantees.md docs/macos.md docs/python.md docs/testing.md docs/usage.md docs/windows.md quorvane quorvane.1 " ]
+unpacked=$out/unpacked
+rm -rf "$unpacked" && mkdir "$unpacked" && tar -xzf "$archive" -C "$unpacked"
+check "release: every relative link of its pages resolves inside it" python3 tests/check_links.py "$unpacked"
+check "release: the licence names the macOS programs' C++ runtime" grep -q "libc++" "$unpacked/LICENSE"
 executable() { tar -tvzf "$archive" "$1" | grep -q '^-rwx'; }
 check "release: the programs are executable" executable quorvane
 check "release: the launcher is executable" executable allquorvane

@@ -327,7 +327,7 @@ check "release: $(basename "$zip") is built" [ -f "$zip" ]
 mkdir "$work/release"
 /usr/bin/python3 -m zipfile -e "$zip" "$work/release"
 check "release: the two programs, the README, the licence (LICENSE.txt) and docs/, nothing else" \
-  [ "$(cd "$work/release" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "./LICENSE.txt ./README.md ./allquorvane.exe ./docs ./docs/guarantees.md ./docs/macos.md ./docs/python.md ./docs/testing.md ./docs/usage.md ./docs/windows.md ./quorvane.exe " ]
+  [ "$(cd "$work/release" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "./LICENSE.txt ./README.md ./allquorvane.exe ./bench ./bench/README.md ./docs ./docs/guarantees.md ./docs/macos.md ./docs/python.md ./docs/testing.md ./docs/usage.md ./docs/windows.md ./quorvane.exe " ]
 stripped() {  # no debugging sections and no symbol table
   local sections symbols
   sections=$(x86_64-w64-mingw32-objdump -h "$1") && symbols=$(x86_64-w64-mingw32-objdump -t "$1") || return 1
@@ -335,6 +335,8 @@ stripped() {  # no debugging sections and no symbol table
 }
 check "release: the programs are stripped" stripped "$work/release/quorvane.exe"
 check "release: the launcher is stripped" stripped "$work/release/allquorvane.exe"
+check "release: every relative link of its pages resolves inside it" python3 tests/check_links.py "$work/release"
+check "release: the licence names winpthreads" grep -q "winpthreads" "$work/release/LICENSE.txt"
 # resources FILE DESCRIPTION: the version information (UTF-16 strings) and
 # the manifest, read back from the program's resource section.
 resources() {

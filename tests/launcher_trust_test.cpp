@@ -95,6 +95,9 @@ TEST(LauncherTrust, WorkingFolderToolOfAnotherUserIsNotRun) {
        "lies in a folder other users may write to, not run"},
       {"sticky_folder_mine", 01777, 0, 0755, 0, nullptr},
       {"sticky_folder_of_another", 01777, 0, 0755, 65534, "belongs to another user, not run"},
+      // The owner of a sticky folder may still replace any file in it.
+      {"sticky_folder_owned_by_another", 01777, 65534, 0755, 0,
+       "lies in a folder other users may write to, not run"},
   };
   const Installed installed(false);
   for (const Case& c : cases) {

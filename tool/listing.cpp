@@ -156,18 +156,21 @@ int list_collection(const std::string& path, const InputFile& collection,
   const auto number_at = [&chosen](uint64_t i) {
     return chosen.empty() ? static_cast<uint32_t>(i + 1) : chosen[i];
   };
-  // Two passes over the directories, each read once a pass: the first
-  // learns which ranges more than one member lists, which the second shows
-  // beside each table (for the first member that lists one too).
+  // The text names, beside a table, the earlier member that listed its
+  // bytes first, which one pass knows. JSON also marks the first member's
+  // table as shared when a later member lists it too: a first pass over the
+  // directories learns that.
   Ranges ranges;
   std::vector<uint8_t> directory;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint32_t number = number_at(i);
-    if (!read_member_directory(collection, members, number, directory)) {
-      note_ranges(number, directory, ranges);
+  if (json) {
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint32_t number = number_at(i);
+      if (!read_member_directory(collection, members, number, directory)) {
+        note_ranges(number, directory, ranges);
+      }
     }
+    members.offsets.first = members.offsets.count = 0;
   }
-  members.offsets.first = members.offsets.count = 0;
   uint64_t failed = 0, listed = 0;
   if (json) write_text(stdout, "{\"members\": [");
   for (uint64_t i = 0; i < count; ++i) {
@@ -180,6 +183,7 @@ int list_collection(const std::string& path, const InputFile& collection,
     if (json) {
       write_text(stdout, (listed == 0 ? "\n  " : ",\n  ") + member_json(number, directory, ranges));
     } else {
+      note_ranges(number, directory, ranges);
       write_text(stdout, member_text(number, directory, ranges));
     }
     ++listed;

@@ -75,11 +75,10 @@ void force(Plan& plan, ForcedShare& share, uint32_t index, uint32_t record, std:
   line += index == share.font ? "unique)\t" : "shared)\t";
 }
 
-// Places the tables of font `index`, open as `fd`.
-// Records of the font that point at the very same range as an earlier one
-// share its table, as they did in the font: so no font, crafted or not,
-// makes the collection larger than the bytes it holds. (Tables that overlap
-// in part are left to the font.)
+// Places the tables of font `index`, open as `fd`. Records of the font that
+// point at the very same range as an earlier one share its table, as they
+// did in the font, so that no font, crafted or not, stores its bytes more
+// than once. (Tables that overlap in part are left to the font.)
 std::optional<Failure> plan_font(Plan& plan, const FontInput& font, uint32_t index, int fd,
                                  SharingSearch& search, std::vector<ForcedShare>& shares,
                                  uint64_t& now_ofs, bool& too_large, std::string& line,
@@ -99,12 +98,14 @@ std::optional<Failure> plan_font(Plan& plan, const FontInput& font, uint32_t ind
     }
     const auto record = static_cast<uint32_t>(font.directory_pos + entry.DirOFS);
     uint8_t* offset_field = plan.bytes.data() + record + kRecordOffset;
-    if (const uint32_t same = ranges.same_range[r];
-        same != kNone && !forced_share(shares, table_entry(directory, same).Tag)) {
-      // The earlier record's place is set already: it comes first.
-      std::memcpy(offset_field, directory + table_entry(directory, same).DirOFS + kRecordOffset, 4);
-      line += "shared)\t";
-      continue;
+    if (const uint32_t same = ranges.same_range[r]; same != kNone) {
+      const TitleEntry first = table_entry(directory, same);
+      if (!forced_share(shares, first.Tag)) {
+        // The earlier record's place is set already: it comes first.
+        std::memcpy(offset_field, directory + first.DirOFS + kRecordOffset, 4);
+        line += "shared)\t";
+        continue;
+      }
     }
     uint32_t found = kNone;
     if (auto failure = search.find(entry, found)) return failure;

@@ -57,10 +57,11 @@ struct Place {
   std::string prefix;
   std::string name;
   // Outside Windows: the regular file to be replaced, open, for what it
-  // passes on to the new file; -1 when there is none, -2 while it is not
-  // open (see reopen_existing()).
+  // passes on to the new file; -1 when there is none, kExistingClosed while
+  // it is not open (see reopen_existing()).
   int existing = -1;
 };
+constexpr int kExistingClosed = -2;
 
 enum class Target { kMissing, kRegular, kOther, kError };
 // What stands at an output path, symbolic links followed as a plain create

@@ -425,7 +425,7 @@ Target inspect_once(const std::string& path, Place& place, FileInfo& existing, i
   const bool same = ::fstat(place.existing, &opened) == 0 && opened.st_dev == st.st_dev &&
                     opened.st_ino == st.st_ino;
   ::close(place.existing);
-  place.existing = -2;
+  place.existing = kExistingClosed;
   if (!same) {
     error = EAGAIN;
     return Target::kError;
@@ -454,7 +454,7 @@ void close_place(Place& place) {
 }
 
 bool reopen_existing(Place& place, const FileInfo& old) {
-  if (place.existing != -2) return true;
+  if (place.existing != kExistingClosed) return true;
   // For writing, as the system allowed when it was asked (a file that may
   // be written but not read keeps its attributes too); nothing is written.
   const int fd = ::openat(place.folder, place.name.c_str(),

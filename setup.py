@@ -24,7 +24,15 @@ except ImportError:  # building without wheel: no wheel tag to set
     bdist_wheel = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXE = ".exe" if sys.platform == "win32" else ""
+# Programs built elsewhere (the release's static, cross and universal
+# builds) are handed in with the wheel's platform tag: packaging/release.sh.
+PREBUILT = os.environ.get("QUORVANE_PREBUILT")
+PLATFORM_TAG = os.environ.get("QUORVANE_PLATFORM_TAG")
+if PREBUILT:
+    # The programs' own names say which system they are for.
+    EXE = ".exe" if os.path.exists(os.path.join(PREBUILT, "quorvane.exe")) else ""
+else:
+    EXE = ".exe" if sys.platform == "win32" else ""
 PROGRAMS = ["quorvane" + EXE, "allquorvane" + EXE]
 
 
@@ -46,10 +54,8 @@ class BuildPrograms(Command):
         pass
 
     def run(self):
-        # Programs built elsewhere (a cross build, a release) may be handed in.
-        given = os.environ.get("QUORVANE_PREBUILT")
-        if given:
-            self.programs_dir = os.path.abspath(given)
+        if PREBUILT:
+            self.programs_dir = os.path.abspath(PREBUILT)
             return
         build_dir = cmake_build_dir(self)
         jobs = str(max(1, min(os.cpu_count() or 1, 4)))
@@ -134,7 +140,7 @@ if bdist_wheel is not None:
 
         def get_tag(self):
             _, _, platform = super().get_tag()
-            return "py3", "none", platform
+            return "py3", "none", PLATFORM_TAG or platform
 
     commands["bdist_wheel"] = BdistWheel
 

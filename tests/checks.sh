@@ -1,4 +1,4 @@
-# Sourced by the check scripts (tests/windows.sh, tests/macos.sh): check NAME
+# Sourced by the check scripts (tests/windows.sh, tests/release_check.sh): check NAME
 # COMMAND... runs one check, reports it as "ok: NAME" or "FAILED: NAME", and
 # counts it in $passed or $failed.
 passed=0

@@ -127,6 +127,13 @@ TEST(CraftedCollections, WorkStaysInProportion) {
       {"directories_overlapping_in_part", directories_overlapping_in_part, -2,
        "c.ttc: font #2: table directory overlaps that of font #1\n", false, true},
   };
+  // What the program reads to start (its libraries' headers, and under an
+  // emulator the emulator's own reads), measured on a run that reads no font.
+  uint64_t start_reads = 0;
+  {
+    TempDir dir;
+    start_reads = run(tool_path(), {"--version"}, RunOptions{.cwd = dir.path}).read_bytes;
+  }
   for (const Case& c : cases) {
     const Bytes collection = c.make();
     const uint64_t input = collection.size();
@@ -150,9 +157,10 @@ TEST(CraftedCollections, WorkStaysInProportion) {
         EXPECT_LE(size, input + 16) << name;
         output += size;
       }
-      // (Beside what the program's start reads: its libraries' headers.)
-      EXPECT_LE(result.read_bytes, 16 * (input + output) + 65536)
-          << "read " << result.read_bytes << " bytes of " << input;
+      // (Beside what the program's start reads, with room to spare.)
+      EXPECT_LE(result.read_bytes, 16 * (input + output) + start_reads + 16384)
+          << "read " << result.read_bytes << " bytes of " << input << ", " << start_reads
+          << " to start";
       EXPECT_LE(result.out.size(), 8 * input + 4096) << "printed " << result.out.size();
       EXPECT_LE(lines_in(result.err), 102u);
       EXPECT_LT(result.max_rss_kib, kMemoryBoundKiB);

@@ -60,7 +60,7 @@ done
   { echo "arm64: the tarball's program is not for ARM64"; exit 1; }
 for corpus in dejavu all zenhei cjk; do
   echo "-- real fonts: $corpus"
-  bash tests/real_fonts.sh "$corpus" "$work/aarch64/quorvane" "$ft_check" tests
+  bash tests/real_fonts.sh "$corpus" "$work/aarch64/quorvane" "$ft_check" "$PWD/tests"
 done
 
 echo "== the same bytes as the x86_64 programs"

@@ -275,6 +275,7 @@ Started start(const std::string& program, const std::vector<std::string>& args,
     for (unsigned i = 0; i < options.inherited_descriptors; ++i) {
       if (::open("/dev/null", O_RDONLY) < 0) ::_exit(124);
     }
+    if (options.stdin_closed) ::close(0);
     for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
     if (!options.preload.empty()) {
       ::setenv("LD_PRELOAD", options.preload.c_str(), 1);

@@ -107,6 +107,7 @@ struct RunOptions {
   std::string preload = {};                               // a library to preload (LD_PRELOAD)
   std::vector<std::pair<std::string, std::string>> environment = {};  // variables set for it
   bool stdout_closed_pipe = false;  // a pipe whose reading end is closed
+  bool stdin_closed = false;        // started with no standard input at all
   // Called in the parent with the child's process id before the child runs
   // the program.
   std::function<void(pid_t)> before_start = {};

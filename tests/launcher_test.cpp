@@ -366,26 +366,39 @@ TEST(Launcher, ListingThatFailsPartWay) {
 // More names than one command line can pass (20,000 names of 200 bytes,
 // 4 MB, where the usual stack limit of 8 MiB leaves 2 MiB for arguments):
 // they reach the tool through a pipe, and every font is joined, in order.
+// Started with no standard input, the launcher's pipe takes descriptor 0
+// itself, and the tool still reads it.
 TEST(Launcher, MoreFontsThanOneCommandLineCanPass) {
-  TempDir dir;
-  install_tool(dir, "quorvane");
-  const std::string padding(190, 'x');
-  const int count = 20000;
-  for (int i = 0; i < count; ++i) {
-    write_file(
-        dir / name_of("%s%05d.ttf", padding.c_str(), count - 1 - i),
-        build_font({{"head", pattern(8, 1)}, {"glyf", pattern(4, static_cast<uint32_t>(i))}}));
+  struct Case {
+    const char* name;
+    int count;
+    unsigned long stack;  // a quarter of it holds the arguments
+    bool stdin_closed;
+  };
+  const std::vector<Case> cases = {{"usual stack", 20000, 8ul << 20, false},
+                                   {"no standard input", 2000, 1ul << 20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    install_tool(dir, "quorvane");
+    const std::string padding(190, 'x');
+    for (int i = 0; i < c.count; ++i) {
+      write_file(
+          dir / name_of("%s%05d.ttf", padding.c_str(), c.count - 1 - i),
+          build_font({{"head", pattern(8, 1)}, {"glyf", pattern(4, static_cast<uint32_t>(i))}}));
+    }
+    const RunResult result = run(
+        launcher_path(), {},
+        RunOptions{.cwd = dir.path, .max_stack = c.stack, .stdin_closed = c.stdin_closed});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Bytes collection = read_file(dir / "fonts.ttc");
+    ASSERT_EQ(get32(collection, 8), static_cast<uint32_t>(c.count));
+    // Name order: the font named 00000 (written last) is the first member.
+    const auto first = tables_at(collection, get32(collection, 12));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].data, pattern(4, static_cast<uint32_t>(c.count - 1)));
+    EXPECT_NE(result.out.find(padding + name_of("%05d.ttf:", c.count - 1)), std::string::npos);
   }
-  const RunResult result =
-      run(launcher_path(), {}, RunOptions{.cwd = dir.path, .max_stack = 8ul << 20});
-  ASSERT_EQ(result.status, 0) << result.err;
-  const Bytes collection = read_file(dir / "fonts.ttc");
-  ASSERT_EQ(get32(collection, 8), static_cast<uint32_t>(count));
-  // Name order: the font named 00000 (written last) is the first member.
-  const auto first = tables_at(collection, get32(collection, 12));
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[1].data, pattern(4, count - 1));
-  EXPECT_NE(result.out.find(padding + "19999.ttf:"), std::string::npos);
 }
 
 // An interrupt, a termination or a hang-up sent to the launcher alone reaches

@@ -41,13 +41,12 @@ cmake --build build-aarch64 -j"$jobs" >/dev/null
   { echo "arm64: the test build is not for ARM64"; exit 1; }
 # Left out here, each run by the x86_64 stages, for what emulation cannot
 # give them as designed:
-#   an address-space limit holds the emulator, which reserves memory of its
-#     own for the emulated program, so the program meets it before its work;
-#   qemu-user runs glibc's posix_spawn child as a full copy, so a failed exec
-#     comes back as the child's status 127 instead of the exec's error;
+#   an address-space limit is not the emulated program's: qemu-user maps the
+#     program's memory itself and does not hold it to the limit, so the
+#     program never runs out (it ran to "Ok." here);
 #   the real-font tests need the FreeType checker for ARM64: step 2 runs them
 #     on the ARM64 programs with this machine's.
-excluded='^(Limits\.MemoryLimits|Launcher\.NoToolThatCanBeStarted|real_fonts_.*)$'
+excluded='^(Limits\.MemoryLimits|real_fonts_.*)$'
 echo "left out under emulation (see tests/arm64.sh): $excluded"
 ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -E "$excluded"
 

@@ -387,9 +387,9 @@ TEST(Launcher, MoreFontsThanOneCommandLineCanPass) {
           dir / name_of("%s%05d.ttf", padding.c_str(), c.count - 1 - i),
           build_font({{"head", pattern(8, 1)}, {"glyf", pattern(4, static_cast<uint32_t>(i))}}));
     }
-    const RunResult result = run(
-        launcher_path(), {},
-        RunOptions{.cwd = dir.path, .max_stack = c.stack, .stdin_closed = c.stdin_closed});
+    const RunResult result =
+        run(launcher_path(), {},
+            RunOptions{.cwd = dir.path, .max_stack = c.stack, .stdin_closed = c.stdin_closed});
     ASSERT_EQ(result.status, 0) << result.err;
     const Bytes collection = read_file(dir / "fonts.ttc");
     ASSERT_EQ(get32(collection, 8), static_cast<uint32_t>(c.count));

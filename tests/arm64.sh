@@ -57,6 +57,18 @@ for arch in x86_64 aarch64; do
 done
 [ "$(file -b "$work/aarch64/quorvane" | cut -d, -f2)" = " ARM aarch64" ] ||
   { echo "arm64: the tarball's program is not for ARM64"; exit 1; }
+# In a root that holds nothing else (no C library, no /etc, no /proc): the
+# kernel starts them through qemu, which it opened when the entry was made.
+alone=$work/alone
+mkdir "$alone"
+cp "$work/aarch64/quorvane" "$work/aarch64/allquorvane" "$alone/"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$alone/a.ttf"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$alone/b.ttf"
+chroot "$alone" /allquorvane >"$work/alone.log"
+chroot "$alone" /quorvane fonts.ttc >>"$work/alone.log"
+cmp "$alone/a.ttf" "$alone/fonts001.ttf"
+cmp "$alone/b.ttf" "$alone/fonts002.ttf"
+echo "-- the programs work in an empty root"
 for corpus in dejavu all zenhei cjk; do
   echo "-- real fonts: $corpus"
   bash tests/real_fonts.sh "$corpus" "$work/aarch64/quorvane" "$ft_check" "$PWD/tests"

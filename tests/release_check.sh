@@ -70,6 +70,25 @@ for arch in x86_64 aarch64; do
     check "linux $arch: $program is executable" executable "$folder/$program"
   done
 done
+# alone FOLDER: the programs of FOLDER in a root that holds nothing else (no
+# C library, no /etc, no /proc), as on a system that shares nothing with this
+# one: the launcher joins two fonts there, and the tool splits them again.
+alone() {
+  local root
+  root=$work/alone-$(basename "$1")
+  mkdir "$root" && cp "$1/quorvane" "$1/allquorvane" "$root/" &&
+    cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$root/a.ttf" &&
+    cp /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$root/b.ttf" &&
+    chroot "$root" /allquorvane >"$root.log" && chroot "$root" /quorvane fonts.ttc >>"$root.log" &&
+    cmp "$root/a.ttf" "$root/fonts001.ttf" && cmp "$root/b.ttf" "$root/fonts002.ttf"
+}
+if [ "$(id -u)" = 0 ]; then
+  check "linux x86_64: the programs work in an empty root" alone "$work/linux-x86_64"
+elif [ "${CI:-}" = true ]; then
+  check "linux x86_64: the programs work in an empty root (cannot run: not root)" false
+else
+  echo "skipped: the programs in an empty root (chroot needs root)"
+fi
 check "linux x86_64: the programs run and say their version" \
   [ "$("$work/linux-x86_64/quorvane" --version | tail -n 1)/$("$work/linux-x86_64/allquorvane" --version)" = \
   "quorvane $version/allquorvane $version" ]

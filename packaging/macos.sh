@@ -43,8 +43,12 @@ export ZIG_GLOBAL_CACHE_DIR=$out/zig-cache ZIG_LOCAL_CACHE_DIR=$out/zig-cache
 
 for arch in x86_64 aarch64; do
   echo "== macOS programs for $arch"
+  # LLVM's archiver, named: it gives an archive of Mach-O objects the symbol
+  # table Zig's linker reads, where GNU ar (all a fresh Debian has) gives one
+  # it refuses ("InvalidCharacter").
   CC="$zig cc -target $arch-macos" CXX="$zig c++ -target $arch-macos" \
     cmake -S . -B "$out/$arch" -DCMAKE_SYSTEM_NAME=Darwin -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_AR="$(command -v llvm-ar-14)" -DCMAKE_RANLIB="$(command -v llvm-ranlib-14)" \
     -DQUORVANE_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$root=." \
     >"$out/$arch.log" 2>&1 || { tail -20 "$out/$arch.log"; exit 1; }
   cmake --build "$out/$arch" -j"$(nproc)" >>"$out/$arch.log" 2>&1 || { tail -30 "$out/$arch.log"; exit 1; }

@@ -60,7 +60,8 @@ linux() {
   local arch=$1 build=$out/linux-$1
   shift
   echo "== static Linux programs for $arch"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_STATIC=ON -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s "$@" >/dev/null
+  cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_STATIC=ON \
+    -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s "$@" >/dev/null
   cmake --build "$build" -j"$jobs" --target quorvane allquorvane >/dev/null
   rm -rf "$build/stage" && mkdir "$build/stage"
   cp "$build/quorvane" "$build/allquorvane" "$build/stage/"
@@ -79,7 +80,7 @@ debian() {
 
 windows() {
   echo "== Windows zip"
-  cmake -S . -B "$out/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  cmake --no-warn-unused-cli -S . -B "$out/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
     >/dev/null
   cmake --build "$out/windows" -j"$jobs" --target quorvane allquorvane >/dev/null

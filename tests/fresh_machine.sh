@@ -2,7 +2,9 @@
 # The README's two set-up commands on a fresh, minimal Debian 12: a root made
 # with mmdebstrap (minbase and git, nothing else), the project cloned into it,
 # and each command of the README's first code block run there exactly as the
-# README gives it, in a bare environment (no locale, no CI variable).
+# README gives it, in a bare environment (no locale, no CI variable); then the
+# README's Debian-package line, verbatim, and the release command
+# (packaging/release.sh), whose artefacts must pass tests/release_check.sh.
 #
 # usage: tests/fresh_machine.sh        (as root; otherwise it says it skipped)
 # Each command's log is kept in the work folder and its tail printed when the
@@ -96,3 +98,26 @@ if ! chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/b
   exit 1
 fi
 echo "fresh machine: the Debian package builds, declares libc6, installs and runs"
+
+# The release command on the same machine, from what the README's commands
+# left: it installs what it needs itself (the cross compilers; npm and LLVM
+# for the macOS programs) and fills dist/, which tests/release_check.sh,
+# run here, checks. The root trusts the certificate authorities this
+# machine trusts (a proxy's, say), as it uses its apt sources and resolver.
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  if [ -x "$root/usr/sbin/update-ca-certificates" ]; then chroot "$root" update-ca-certificates >/dev/null; fi
+fi
+echo "== fresh machine: bash packaging/release.sh"
+begin=$(date +%s)
+if ! chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  TERM=dumb /bin/bash -c "cd /root/quorvane && bash packaging/release.sh" </dev/null >"$work/release.log" 2>&1; then
+  tail -n 40 "$work/release.log"
+  echo "fresh machine: the release command failed"
+  exit 1
+fi
+echo "fresh machine: the release command passed in $(($(date +%s) - begin)) s"
+bash tests/release_check.sh "$root/root/quorvane/dist" >"$work/release-check.log" 2>&1 ||
+  { grep -v '^ok:' "$work/release-check.log" | tail -n 30; echo "fresh machine: its release does not pass the checks"; exit 1; }
+echo "fresh machine: $(tail -n 1 "$work/release-check.log")"

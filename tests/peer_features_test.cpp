@@ -3,6 +3,7 @@
 // collections among the inputs of a join.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <filesystem>
 
@@ -15,6 +16,12 @@ namespace {
 const Bytes kHead = pattern(8, 1);
 const Bytes kFontA = build_font({{"head", kHead}, {"glyf", pattern(40, 2)}});
 const Bytes kFontB = build_font({{"head", kHead}, {"glyf", pattern(44, 3)}});
+
+std::string repeated(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 RunResult tool(const TempDir& dir, const std::vector<std::string>& args) {
   return run(tool_path(), args, RunOptions{.cwd = dir.path});
@@ -124,7 +131,7 @@ TEST(FontsFrom, NamesFromAFile) {
        "b c.ttf\na.ttf\n"},
       {"null_separated",
        {"--null", "--fonts-from", "list", "c.ttc"},
-       std::string("a.ttf\0line\nfeed.ttf\0", 21),
+       std::string("a.ttf\0line\nfeed.ttf\0", 20),
        0,
        "a.ttf\nline\\x0Afeed.ttf\n"},
       {"nul_in_a_line",
@@ -143,6 +150,58 @@ TEST(FontsFrom, NamesFromAFile) {
        "a.ttf\nmissing.ttf\n",
        -2,
        "missing.ttf: No such file or directory\n"},
+      // --fonts-count N: exactly N names, each ended, or nothing is joined.
+      {"counted_whole",
+       {"--fonts-count", "2", "--null", "--fonts-from", "list", "c.ttc"},
+       std::string("a.ttf\0b c.ttf\0", 14),
+       0,
+       "a.ttf\nb c.ttf\n"},
+      {"counted_lines",
+       {"--fonts-count=2", "--fonts-from", "list", "c.ttc"},
+       "a.ttf\r\n\nb c.ttf\n",
+       0,
+       "a.ttf\nb c.ttf\n"},
+      {"counted_none_with_arguments",
+       {"--fonts-count", "0", "--null", "--fonts-from", "list", "c.ttc", "a.ttf"},
+       "",
+       0,
+       "a.ttf\n"},
+      {"counted_cut_between_names",
+       {"--fonts-count", "3", "--null", "--fonts-from", "list", "c.ttc"},
+       std::string("a.ttf\0b c.ttf\0", 14),
+       -2,
+       "list: the list of fonts ends after 2 of 3 names\n"},
+      {"counted_cut_inside_a_name",
+       {"--fonts-count", "2", "--null", "--fonts-from", "list", "c.ttc"},
+       std::string("a.ttf\0b c.tt", 12),
+       -2,
+       "list: the list of fonts ends after 1 of 2 names\n"},
+      {"counted_last_line_unended",
+       {"--fonts-count", "2", "--fonts-from", "list", "c.ttc"},
+       "a.ttf\nb c.ttf",
+       -2,
+       "list: the list of fonts ends after 1 of 2 names\n"},
+      {"counted_longer",
+       {"--fonts-count", "1", "--null", "--fonts-from", "list", "c.ttc"},
+       std::string("a.ttf\0b c.ttf\0", 14),
+       -2,
+       "list: the list of fonts holds more than 1 name\n"},
+      // Bytes that no name can hold, refused as they are read.
+      {"empty_name_between_nuls",
+       {"--null", "--fonts-from", "list", "c.ttc"},
+       std::string("a.ttf\0\0b c.ttf\0", 15),
+       -2,
+       "list: an empty name: two NUL bytes in a row, or one first\n"},
+      {"name_longer_than_a_path",
+       {"--fonts-from", "list", "c.ttc"},
+       repeated("a/", 2048) + "\n",
+       -2,
+       "list: a name is longer than the longest path the system takes (4095 bytes)\n"},
+      {"part_longer_than_a_file_name",
+       {"--null", "--fonts-from", "list", "c.ttc"},
+       "d/" + std::string(766, 'x') + std::string(1, '\0'),
+       -2,
+       "list: a name holds a part longer than any file name can be (765 bytes)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +239,51 @@ TEST(FontsFrom, NamesFromAFile) {
           RunOptions{.cwd = dir.path});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(get32(read_file(dir / "c.ttc"), 8), 1u);
+}
+
+// Endless streams as lists: refused at the first byte no name can hold (a
+// NUL in a line, a second NUL in a row, the 766th byte of a part of a
+// name), with no more memory than one name's. 256 MiB of random bytes
+// through a pipe would take a few hundred MiB if the names were gathered.
+TEST(FontsFrom, EndlessStreamsRefusedAtOnce) {
+  const std::string quorvane = shell_quoted(tool_path());
+  struct Case {
+    const char* name;
+    std::string command;
+    std::vector<std::string> errors;  // the one expected, or those that may come
+  };
+  const std::vector<Case> cases = {
+      {"zeros_as_lines",
+       quorvane + " --fonts-from /dev/zero c.ttc",
+       {"/dev/zero: a name holds a NUL byte: separate the names with NUL (--null)\n"}},
+      {"zeros_as_nul_ended_names",
+       quorvane + " --null --fonts-from /dev/zero c.ttc",
+       {"/dev/zero: an empty name: two NUL bytes in a row, or one first\n"}},
+      // Random names end at an empty one or at a part too long, whichever
+      // comes first (both within some kilobytes, almost surely).
+      {"random_bytes_through_a_pipe",
+       "head -c 268435456 /dev/urandom | " + quorvane + " --null --fonts-from - c.ttc",
+       {"standard input: an empty name: two NUL bytes in a row, or one first\n",
+        "standard input: a name holds a part longer than any file name can be (765 bytes)\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "c.ttc", Bytes{'o', 'l', 'd'});
+    RunOptions options{.cwd = dir.path};
+#if !defined(__SANITIZE_ADDRESS__)
+    // A tool that gathered the stream ends here rather than taking the
+    // machine's memory (the sanitizers reserve more than any such limit).
+    options.max_address_space = 1ul << 30;
+#endif
+    // The tool's standard error alone, as standard output of the shell.
+    const RunResult result = run("/bin/sh", {"-c", "exec 2>&1 >/dev/null; " + c.command}, options);
+    EXPECT_EQ(result.status, -2) << result.out;
+    EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), result.out), c.errors.end())
+        << result.out;
+    EXPECT_LT(result.max_rss_kib, 64 * 1024);
+    EXPECT_EQ(read_file(dir / "c.ttc"), (Bytes{'o', 'l', 'd'}));
+  }
 }
 
 // --share TAG=N: every font with that table gets font N's, stored once,

@@ -41,6 +41,10 @@ struct Options {
   // separated by NUL bytes with --null.
   std::optional<std::string> fonts_from;
   bool null_separated = false;
+  // --fonts-count N (with --fonts-from): the list holds exactly N names,
+  // each ended by its separator, so that a list cut short (its writer ended
+  // part way) is refused rather than joined as if it were whole.
+  std::optional<uint64_t> fonts_count;
   // The collection, then the fonts: what is left after the options.
   std::vector<std::string> arguments;
 };

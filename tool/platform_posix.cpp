@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -602,6 +603,15 @@ void prefer_large_pages(void* data, size_t bytes) {
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)data, (void)bytes;
+#endif
+}
+
+uint64_t longest_path() {
+  // PATH_MAX counts the terminating NUL (4096 on Linux, 1024 on macOS).
+#ifdef PATH_MAX
+  return PATH_MAX - 1;
+#else
+  return 4095;
 #endif
 }
 

@@ -581,6 +581,12 @@ int64_t kernel_copy(int, uint64_t, int, uint64_t) {
 
 void prefer_large_pages(void*, size_t) {}
 
+uint64_t longest_path() {
+  // 32,767 UTF-16 units (the \\?\ form of a long path), each at most three
+  // bytes of WTF-8.
+  return 32767 * 3;
+}
+
 uint64_t open_file_budget() {
   return 1024;
 }

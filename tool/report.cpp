@@ -99,6 +99,8 @@ void print_help() {
              "  --fonts-from FILE   read the fonts' names from FILE (- for standard input),\n"
              "                      one a line, for more fonts than a command line holds\n"
              "  -0, --null          with --fonts-from: names ended by NUL bytes, not lines\n"
+             "  --fonts-count N     with --fonts-from: the list holds exactly N names, each\n"
+             "                      ended; a list cut short (or longer) is refused\n"
              "  --no-sync           do not wait for the outputs to reach the disk (faster; a\n"
              "                      crash or power cut may then leave them empty or cut)\n"
              "  -h, --help          show this help\n"

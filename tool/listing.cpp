@@ -3,12 +3,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
-#include <vector>
+#include <new>
 
 #include "collection.h"
 #include "escape.h"
-#include "keyed_hash.h"
+#include "json.h"
 #include "report.h"
 #include "sfnt.h"
 #include "split.h"
@@ -16,14 +15,6 @@
 namespace quorvane {
 
 namespace {
-
-// A member's outlines as its sfnt version names them.
-const char* outlines(const uint8_t* version) {
-  if (std::memcmp(version, kTrueTypeVersion.data(), 4) == 0) return "TrueType";
-  if (std::memcmp(version, kAppleTrueTypeVersion.data(), 4) == 0) return "TrueType";
-  if (std::memcmp(version, kCffVersion.data(), 4) == 0) return "CFF";
-  return "unknown";
-}
 
 std::string hex_version(const uint8_t* version) {
   char hex[16];
@@ -38,52 +29,11 @@ std::string version_text(const uint8_t* version) {
   return hex_version(version);
 }
 
-// A JSON string of text that is printable ASCII already (escaped tags,
-// hex numbers, the program's own words): only quotes and backslashes need
-// escaping.
-std::string json_string(const std::string& ascii) {
-  std::string out = "\"";
-  for (const char c : ascii) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
-}
-
-// What the members' records point at: each distinct range of the file with
-// the first listed member that lists it, and whether another member lists
-// it too. Keyed by numbers from the file, so under the keyed hash.
-struct RangeUse {
-  uint32_t first_member;
-  bool other_members;
-};
-struct Ranges {
-  std::unordered_map<uint64_t, RangeUse, KeyedHash> uses;
-  uint64_t records = 0;
-  uint64_t all_bytes = 0;       // every record's length
-  uint64_t distinct_bytes = 0;  // each range's once
-};
-
 uint64_t range_key(const TitleEntry& entry) {
   return uint64_t{entry.Offset} << 32 | entry.Length;
 }
 
-void note_ranges(uint32_t number, const std::vector<uint8_t>& directory, Ranges& ranges) {
-  const uint32_t count = table_count(directory.data());
-  for (uint32_t r = 0; r < count; ++r) {
-    const TitleEntry entry = table_entry(directory.data(), r);
-    const auto [found, added] = ranges.uses.try_emplace(range_key(entry), RangeUse{number, false});
-    if (added) {
-      ranges.distinct_bytes += entry.Length;
-    } else if (found->second.first_member != number) {
-      found->second.other_members = true;
-    }
-    ++ranges.records;
-    ranges.all_bytes += entry.Length;
-  }
-}
-
-// The lines of one member's tables.
+// The lines of one member's tables (its ranges noted already).
 std::string member_text(uint32_t number, const std::vector<uint8_t>& directory,
                         const Ranges& ranges) {
   const uint32_t count = table_count(directory.data());
@@ -100,51 +50,40 @@ std::string member_text(uint32_t number, const std::vector<uint8_t>& directory,
     text += '\t';
     escape::append_tag(text, entry.Tag.data());
     text += numbers;
-    const RangeUse& use = ranges.uses.at(range_key(entry));
-    if (use.first_member != number) {
-      text += "\tshared with font #" + std::to_string(use.first_member);
+    const auto use = ranges.uses.find(range_key(entry));
+    if (use != ranges.uses.end() && use->second.first_member != number) {
+      text += "\tshared with font #" + std::to_string(use->second.first_member);
     }
     text += '\n';
   }
   return text;
 }
 
-// One member as a JSON object.
-std::string member_json(uint32_t number, const std::vector<uint8_t>& directory,
-                        const Ranges& ranges) {
-  const uint32_t count = table_count(directory.data());
-  std::string text = "{\"number\": " + std::to_string(number) +
-                     ", \"version\": " + json_string(hex_version(directory.data())) +
-                     ", \"outlines\": " + json_string(outlines(directory.data())) +
-                     ", \"tables\": [";
-  for (uint32_t r = 0; r < count; ++r) {
-    const TitleEntry entry = table_entry(directory.data(), r);
-    const RangeUse& use = ranges.uses.at(range_key(entry));
-    const bool shared = use.first_member != number || use.other_members;
-    text += r == 0 ? "\n    " : ",\n    ";
-    text += "{\"tag\": " + json_string(escape::tag(entry.Tag.data())) +
-            ", \"offset\": " + std::to_string(entry.Offset) +
-            ", \"length\": " + std::to_string(entry.Length) +
-            ", \"checksum\": " + std::to_string(entry.CheckSum) +
-            ", \"shared\": " + (shared ? "true" : "false") +
-            ", \"first_member\": " + std::to_string(use.first_member) + "}";
+// The checks every listing starts with: a collection, and the members
+// asked for in it.
+std::optional<std::string> header_problem(const InputFile& collection,
+                                          const std::vector<uint32_t>& chosen,
+                                          CollectionHeader& header) {
+  header = read_collection_header(collection);
+  if (header.status != HeaderStatus::kOk) return header.reason;
+  if (!chosen.empty() && chosen.back() > header.NumTTF) {
+    return "there is no font #" + std::to_string(chosen.back()) + ": the collection holds " +
+           std::to_string(header.NumTTF);
   }
-  return text + (count == 0 ? "]}" : "\n  ]}");
+  return std::nullopt;
 }
 
-}  // namespace
+uint32_t number_at(const std::vector<uint32_t>& chosen, uint64_t i) {
+  return chosen.empty() ? static_cast<uint32_t>(i + 1) : chosen[i];
+}
 
-int list_collection(const std::string& path, const InputFile& collection,
-                    const std::vector<uint32_t>& chosen, ListingForm form) {
-  const bool json = form == ListingForm::kJson;
-  const CollectionHeader header = read_collection_header(collection);
-  if (header.status != HeaderStatus::kOk) {
-    report_error(path, header.reason);
-    return kStatusInput;
-  }
-  if (!chosen.empty() && chosen.back() > header.NumTTF) {
-    report_error(path, "there is no font #" + std::to_string(chosen.back()) +
-                           ": the collection holds " + std::to_string(header.NumTTF));
+// The text listing: a member is printed as it is read, which needs one
+// pass only (the earlier member that listed a range first is known by then).
+int list_text(const std::string& path, const InputFile& collection,
+              const std::vector<uint32_t>& chosen) {
+  CollectionHeader header;
+  if (auto problem = header_problem(collection, chosen, header)) {
+    report_error(path, *problem);
     return kStatusInput;
   }
   MemberDirectories members;
@@ -153,66 +92,194 @@ int list_collection(const std::string& path, const InputFile& collection,
     return kStatusInput;
   }
   const uint64_t count = chosen.empty() ? header.NumTTF : chosen.size();
-  const auto number_at = [&chosen](uint64_t i) {
-    return chosen.empty() ? static_cast<uint32_t>(i + 1) : chosen[i];
-  };
-  // The text names, beside a table, the earlier member that listed its
-  // bytes first, which one pass knows. JSON also marks the first member's
-  // table as shared when a later member lists it too: a first pass over the
-  // directories learns that.
   Ranges ranges;
   std::vector<uint8_t> directory;
-  if (json) {
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint32_t number = number_at(i);
-      if (!read_member_directory(collection, members, number, directory)) {
-        note_ranges(number, directory, ranges);
-      }
-    }
-    members.offsets.first = members.offsets.count = 0;
-  }
-  uint64_t failed = 0, listed = 0;
-  if (json) write_text(stdout, "{\"members\": [");
+  uint64_t failed = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint32_t number = number_at(i);
+    const uint32_t number = number_at(chosen, i);
     if (auto problem = read_member_directory(collection, members, number, directory)) {
       // A collection of many broken members does not flood the console.
       if (++failed <= kListedFailures) report_error(path, member_problem(number, *problem));
       continue;
     }
-    if (json) {
-      write_text(stdout, (listed == 0 ? "\n  " : ",\n  ") + member_json(number, directory, ranges));
-    } else {
-      note_ranges(number, directory, ranges);
-      write_text(stdout, member_text(number, directory, ranges));
-    }
-    ++listed;
+    note_ranges(number, directory.data(), ranges);
+    write_text(stdout, member_text(number, directory, ranges));
   }
   if (failed > kListedFailures) {
     report_error(path, std::to_string(failed - kListedFailures) + " more members failed");
   }
   const uint64_t saved = ranges.all_bytes - ranges.distinct_bytes;
-  if (json) {
-    write_text(stdout, std::string(listed == 0 ? "]" : "\n]") +
-                           ", \"member_count\": " + std::to_string(header.NumTTF) +
-                           ", \"failed\": " + std::to_string(failed) +
-                           ", \"records\": " + std::to_string(ranges.records) +
-                           ", \"stored\": " + std::to_string(ranges.uses.size()) +
-                           ", \"table_bytes\": " + std::to_string(ranges.distinct_bytes) +
-                           ", \"saved_bytes\": " + std::to_string(saved) + "}\n");
-  } else {
-    const std::string members_text =
-        chosen.empty()
-            ? std::to_string(header.NumTTF) + " members"
-            : std::to_string(count) + " of " + std::to_string(header.NumTTF) + " members";
-    write_text(stdout, escape::text(path) + ": " + members_text + ", " +
-                           std::to_string(ranges.records) + " table records, " +
-                           std::to_string(ranges.uses.size()) + " tables stored, " +
-                           std::to_string(ranges.distinct_bytes) + " bytes of table data, " +
-                           std::to_string(saved) + " bytes saved by sharing\n");
-  }
+  const std::string members_text =
+      chosen.empty() ? std::to_string(header.NumTTF) + " members"
+                     : std::to_string(count) + " of " + std::to_string(header.NumTTF) + " members";
+  write_text(stdout, escape::text(path) + ": " + members_text + ", " +
+                         std::to_string(ranges.records) + " table records, " +
+                         std::to_string(ranges.uses.size()) + " tables stored, " +
+                         std::to_string(ranges.distinct_bytes) + " bytes of table data, " +
+                         std::to_string(saved) + " bytes saved by sharing\n");
   flush_report();
   return failed == 0 ? 0 : kStatusInput;
+}
+
+// Whether the collection is still what it was when it was opened.
+std::optional<Failure> changed_since_opened(const std::string& path, const InputFile& collection) {
+  platform::FileInfo now;
+  if (!platform::file_info(collection.fd, now) || !platform::same_state(now, collection.info)) {
+    return read_failure(Source{path, collection.fd, false, collection.info}, false);
+  }
+  return std::nullopt;
+}
+
+// A collection's JSON document, or its failure: read whole and checked
+// before any of it is printed. `path_field`: the document names its path.
+int list_json(const std::string& path, const InputFile& collection,
+              const std::vector<uint32_t>& chosen, bool path_field, json::Writer& writer,
+              const std::function<void(const std::string&)>& after_read) {
+  std::optional<Failure> failure;
+  HeldListing listing;
+  try {
+    failure = read_listing(path, collection, chosen, listing);
+    if (!failure && after_read) after_read(path);
+    if (!failure) failure = changed_since_opened(path, collection);
+  } catch (const std::bad_alloc&) {
+    listing = HeldListing{};
+    failure = Failure{path, "not enough memory to list the collection", kStatusOutput};
+  }
+  std::string& out = writer.out();
+  if (failure) {
+    report_failure(*failure);
+    if (path_field) {
+      out += "{\"path\":";
+      json::append_name(out, path);
+      out += ",\"error\":";
+      json::append_string(out, failure->reason);
+      out += '}';
+    }
+    return failure->status;
+  }
+  out += '{';
+  if (path_field) {
+    out += "\"path\":";
+    json::append_name(out, path);
+    out += ',';
+  }
+  append_listing(out, listing, [&writer] { writer.flush_if_full(); });
+  out += '}';
+  return listing.failed == 0 ? 0 : kStatusInput;
+}
+
+}  // namespace
+
+std::optional<Failure> read_listing(const std::string& path, const InputFile& collection,
+                                    const std::vector<uint32_t>& chosen, HeldListing& listing) {
+  listing = HeldListing{};
+  CollectionHeader header;
+  if (auto problem = header_problem(collection, chosen, header)) {
+    return Failure{path, *problem, kStatusInput};
+  }
+  listing.NumTTF = header.NumTTF;
+  MemberDirectories members;
+  if (auto problem = scan_member_directories(collection, header.NumTTF, chosen, members)) {
+    return Failure{path, *problem, kStatusInput};
+  }
+  const uint64_t count = chosen.empty() ? header.NumTTF : chosen.size();
+  std::vector<uint8_t> directory;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t number = number_at(chosen, i);
+    if (auto problem = read_member_directory(collection, members, number, directory)) {
+      if (++listing.failed <= kListedFailures) {
+        report_error(path, member_problem(number, *problem));
+      }
+      continue;
+    }
+    listing.members.push_back(HeldListing::Member{number, listing.directories.size()});
+    listing.directories.insert(listing.directories.end(), directory.begin(), directory.end());
+    note_ranges(number, directory.data(), listing.ranges);
+  }
+  if (listing.failed > kListedFailures) {
+    report_error(path, std::to_string(listing.failed - kListedFailures) + " more members failed");
+  }
+  return std::nullopt;
+}
+
+void append_listing(std::string& out, const HeldListing& listing,
+                    const std::function<void()>& flush) {
+  out += "\"members\":[";
+  bool first = true;
+  for (const HeldListing::Member& member : listing.members) {
+    if (!first) out += ',';
+    first = false;
+    append_member(
+        out, member.number, listing.directories.data() + member.at, listing.ranges,
+        [](std::string&) {}, flush);
+    flush();
+  }
+  out += "]";
+  char text[80];
+  const int length =
+      std::snprintf(text, sizeof text, ",\"member_count\":%" PRIu32 ",\"failed\":%" PRIu64,
+                    listing.NumTTF, listing.failed);
+  out.append(text, static_cast<size_t>(length));
+  append_summary(out, listing.ranges);
+}
+
+int list_collection(const std::string& path, const InputFile& collection,
+                    const std::vector<uint32_t>& chosen, ListingForm form) {
+  if (form == ListingForm::kText) return list_text(path, collection, chosen);
+  json::Writer writer;
+  const int status = list_json(path, collection, chosen, false, writer, {});
+  if (!writer.out().empty()) writer.out() += '\n';
+  writer.flush();
+  flush_report();
+  return status;
+}
+
+int list_collections(const std::vector<std::string>& paths, const std::vector<uint32_t>& chosen,
+                     ListingForm form, const std::function<void(const std::string&)>& after_read) {
+  const bool json = form == ListingForm::kJson;
+  const bool wrapped = json && paths.size() != 1;
+  json::Writer writer;
+  if (wrapped) writer.out() += "{\"collections\":[";
+  int status = 0;
+  bool first = true;
+  for (const std::string& path : paths) {
+    if (wrapped && !first) writer.out() += ',';
+    if (wrapped) writer.out() += '\n';
+    first = false;
+    InputFile collection;
+    std::string why;
+    int one;
+    if (!open_input(path, collection, why)) {
+      const Failure failure{path, why, kStatusInput, wildcard_hint(path)};
+      report_failure(failure);
+      if (wrapped) {
+        writer.out() += "{\"path\":";
+        json::append_name(writer.out(), path);
+        writer.out() += ",\"error\":";
+        json::append_string(writer.out(), why);
+        writer.out() += '}';
+      }
+      one = kStatusInput;
+    } else if (json) {
+      one = list_json(path, collection, chosen, wrapped, writer, after_read);
+      close_input(collection);
+    } else {
+      try {
+        one = list_text(path, collection, chosen);
+      } catch (const std::bad_alloc&) {
+        report_error(path, "not enough memory to list the collection");
+        one = kStatusOutput;
+      }
+      close_input(collection);
+    }
+    if (status == 0) status = one;
+    writer.flush_if_full();
+  }
+  if (wrapped) writer.out() += "]}";
+  if (!writer.out().empty()) writer.out() += '\n';
+  writer.flush();
+  flush_report();
+  return status;
 }
 
 }  // namespace quorvane

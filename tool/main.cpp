@@ -38,8 +38,7 @@ int run_mode(quorvane::Options& options) {
   using namespace quorvane;
   std::vector<std::string>& arguments = options.arguments;
   if (options.fonts_from) {
-    const FontListForm form{.null_separated = options.null_separated, .count = options.fonts_count};
-    if (auto failure = read_font_list(*options.fonts_from, form, arguments)) {
+    if (auto failure = read_font_list(*options.fonts_from, options.null_separated, arguments)) {
       report_failure(*failure);
       return failure->status;
     }
@@ -48,12 +47,22 @@ int run_mode(quorvane::Options& options) {
       return kStatusInput;
     }
   }
+  if (options.list) {
+    return list_collections(arguments, options.members,
+                            options.json ? ListingForm::kJson : ListingForm::kText);
+  }
   if (arguments.size() == 1) {
     // A member is always a regular file: a pipe or a device named like one
     // is refused rather than written (or waited on).
     const WriteRules rules{.sync = options.sync, .in_place = false};
     const std::string& path = arguments[0];
-    const std::string filename_b = derive_base_name(path);
+    std::string filename_b = derive_base_name(path);
+    if (options.directory) {
+      if (auto failure = base_name_in(*options.directory, filename_b)) {
+        report_failure(*failure);
+        return failure->status;
+      }
+    }
     InputFile collection;
     std::string why;
     if (!open_input(path, collection, why)) {
@@ -62,13 +71,9 @@ int run_mode(quorvane::Options& options) {
     }
     int status;
     try {
-      status = options.list
-                   ? list_collection(path, collection, options.members,
-                                     options.json ? ListingForm::kJson : ListingForm::kText)
-                   : dividettc(path, filename_b, collection, rules, options.members);
+      status = dividettc(path, filename_b, collection, rules, options.members, options.json);
     } catch (const std::bad_alloc&) {
-      report_error(path, options.list ? "not enough memory to list the collection"
-                                      : "not enough memory to split the collection");
+      report_error(path, "not enough memory to split the collection");
       status = kStatusOutput;
     }
     close_input(collection);
@@ -80,15 +85,17 @@ int run_mode(quorvane::Options& options) {
     arguments.erase(arguments.begin());
     const WriteRules rules{.sync = options.sync, .in_place = true};
     return make_collection(collection_path, std::move(arguments), rules, options.shares,
-                           kInputsAtEnd);
+                           kInputsAtEnd, options.json);
   }
   print_usage();
   return kStatusUsage;
 }
 
 // `arguments` holds the program's name and then its arguments, UTF-8 on
-// Windows, bytes as given elsewhere. The banner comes first, but for a
-// listing in JSON, which is all that standard output then holds.
+// Windows, bytes as given elsewhere. The banner comes first, but with
+// --json: standard output then holds one JSON document or nothing (a
+// refused command line shows no usage; the help, which is for people, goes
+// to standard error; the version is a document).
 int run_command(std::vector<std::string>& arguments) {
   using namespace quorvane;
 #ifdef _WIN32
@@ -98,18 +105,18 @@ int run_command(std::vector<std::string>& arguments) {
   arguments.erase(arguments.begin());
   Options options;
   auto refused = parse_options(std::move(arguments), options);
-  if (refused || !options.json) print_banner();
+  if (!options.json) print_banner();
   if (refused) {
-    print_usage();
+    if (!options.json) print_usage();
     report_failure(*refused);
     return refused->status;
   }
   if (options.help) {
-    print_help();
+    print_help(options.json ? stderr : stdout);
     return 0;
   }
   if (options.version) {
-    print_version();
+    print_version(options.json);
     return 0;
   }
   return run_mode(options);

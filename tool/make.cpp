@@ -6,6 +6,7 @@
 #include <new>
 
 #include "escape.h"
+#include "join_json.h"
 #include "platform.h"
 #include "report.h"
 #include "sfnt.h"
@@ -219,7 +220,8 @@ std::optional<Failure> target_in_the_way(const std::string& path) {
 }
 
 int make_with_plan(const std::string& collection_path, std::vector<std::string> font_paths,
-                   const WriteRules& rules, const std::vector<ShareRequest>& requests, Plan& plan) {
+                   const WriteRules& rules, const std::vector<ShareRequest>& requests, Plan& plan,
+                   bool json) {
   if (auto failure = target_in_the_way(collection_path)) {
     report_failure(*failure);
     return failure->status;
@@ -234,21 +236,30 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
   if (!too_large) {
     std::vector<ForcedShare> shares;
     auto failure = resolve_shares(requests, plan, fonts, shares);
-    if (!failure) failure = plan_tables(plan, fonts, stdout, too_large, std::move(shares));
+    if (!failure) {
+      failure = plan_tables(plan, fonts, json ? nullptr : stdout, too_large, std::move(shares));
+    }
     if (failure) {
       report_failure(*failure);
       return failure->status;
     }
-    write_text(stdout, escape::text(collection_path) + ":\t");
+    if (!json) write_text(stdout, escape::text(collection_path) + ":\t");
   }
   if (too_large) {
     report_error(collection_path, kTooLarge);
     return kStatusOutput;
   }
   flush_report();
+  // What --json reports is taken from the plan before it is written: once
+  // the collection is written, only printing is left.
+  const Ranges ranges = json ? planned_ranges(plan, fonts) : Ranges{};
   if (auto failure = write_plan(collection_path, plan, rules)) {
     report_failure(*failure);
     return failure->status;
+  }
+  if (json) {
+    print_join_json(collection_path, plan, fonts, ranges);
+    return 0;
   }
   write_text(stdout, "Ok.\n\n");
   flush_report();
@@ -259,11 +270,11 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
 
 int make_collection(const std::string& collection_path, std::vector<std::string> font_paths,
                     const WriteRules& rules, const std::vector<ShareRequest>& shares,
-                    InputsAtEnd at_end) {
+                    InputsAtEnd at_end, bool json) {
   Plan plan;
   int status;
   try {
-    status = make_with_plan(collection_path, std::move(font_paths), rules, shares, plan);
+    status = make_with_plan(collection_path, std::move(font_paths), rules, shares, plan, json);
   } catch (const std::bad_alloc&) {
     close_sources(plan.sources);
     plan = Plan{};

@@ -52,9 +52,11 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
 // call each (a caller that ends right after, with many fonts).
 enum class InputsAtEnd { kClosed, kLeftToExit };
 
-// The whole mode, console report included. Returns the exit status.
+// The whole mode, console report included (`json`: instead of the report,
+// one JSON document saying what was written, once it was). Returns the exit
+// status.
 int make_collection(const std::string& collection_path, std::vector<std::string> font_paths,
                     const WriteRules& rules = {}, const std::vector<ShareRequest>& shares = {},
-                    InputsAtEnd at_end = InputsAtEnd::kClosed);
+                    InputsAtEnd at_end = InputsAtEnd::kClosed, bool json = false);
 
 }  // namespace quorvane

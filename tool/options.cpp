@@ -63,16 +63,11 @@ std::optional<std::string> set_fonts_from(const std::string& value, Options& opt
   return std::nullopt;
 }
 
-// N, a count from 0, once.
-std::optional<std::string> set_fonts_count(const std::string& value, Options& options) {
-  if (options.fonts_count) return "is given twice";
-  if (value == "0") {
-    options.fonts_count = 0;
-  } else if (const auto count = number_of(value)) {
-    options.fonts_count = *count;
-  } else {
-    return "expects N, the number of names in the list";
-  }
+// DIR, once.
+std::optional<std::string> set_directory(const std::string& value, Options& options) {
+  if (options.directory) return "is given twice";
+  if (value.empty()) return "expects a folder";
+  options.directory = value;
   return std::nullopt;
 }
 
@@ -94,8 +89,8 @@ const OptionRule kRules[] = {
     {"--share", "-s", nullptr, add_share},
     {"--member", "-m", nullptr, add_members},
     {"--fonts-from", nullptr, nullptr, set_fonts_from},
-    {"--fonts-count", nullptr, nullptr, set_fonts_count},
     {"--null", "-0", [](Options& o) { o.null_separated = true; }, nullptr},
+    {"--directory", "-d", nullptr, set_directory},
 };
 
 // The rule for `argument`, and the value it carries after "=" (--share=X).
@@ -130,28 +125,69 @@ Failure refused(const std::string& what, const std::string& why) {
 std::optional<Failure> check_mode(const Options& options) {
   if (options.help || options.version) return std::nullopt;
   const size_t count = options.arguments.size();
-  const bool joining = count >= 2 || options.fonts_from.has_value();
-  if (options.json && !options.list) return refused("--json", "is a form of --list: add --list");
+  const bool joining = !options.list && (count >= 2 || options.fonts_from.has_value());
   if (options.null_separated && !options.fonts_from) {
     return refused("--null", "separates the names of --fonts-from FILE");
   }
-  if (options.fonts_count && !options.fonts_from) {
-    return refused("--fonts-count", "counts the names of --fonts-from FILE");
-  }
-  if (options.list && (count != 1 || options.fonts_from)) {
-    return refused("--list", "takes one collection and no fonts");
+  if (options.list && (count == 0 || options.fonts_from)) {
+    return refused("--list", "takes collections and no fonts");
   }
   if (options.list && !options.shares.empty()) {
     return refused("--share", "joins fonts; --list writes nothing");
   }
+  if (options.json && count == 0 && !options.fonts_from) {
+    return refused("--json", "describes what a mode writes or lists: give a collection");
+  }
+  if (options.directory && (options.list || joining)) {
+    return refused("--directory", "chooses the folder of a split's members: give one collection");
+  }
+  if (options.list && !options.members.empty() && count != 1) {
+    return refused("--member", "chooses members of one collection: list one");
+  }
   if (options.fonts_from && count == 0) {
     return refused("--fonts-from", "gives the fonts: give the collection too");
   }
-  if (!options.members.empty() && (count != 1 || joining)) {
+  if (!options.members.empty() && !options.list && (count != 1 || joining)) {
     return refused("--member", "chooses members of the collection split, with no fonts");
   }
   if (!options.shares.empty() && !joining) {
     return refused("--share", "joins fonts: give the collection and the fonts");
+  }
+  return std::nullopt;
+}
+
+// After a refusal, whether the rest of the options ask for --json, so that
+// the refusal too leaves standard output to JSON alone (empty).
+bool json_among(const std::vector<std::string>& arguments, size_t next) {
+  for (; next < arguments.size() && looks_like_option(arguments[next]); ++next) {
+    const std::string& argument = arguments[next];
+    if (argument == "--") break;
+    if (argument == "--json") return true;
+    std::optional<std::string> value;
+    const OptionRule* rule = rule_for(argument, value);
+    if (rule && !rule->flag && !value) ++next;  // its value
+  }
+  return false;
+}
+
+// The option at `next` (and its value, which `next` then points at).
+std::optional<Failure> parse_one(const std::vector<std::string>& arguments, size_t& next,
+                                 Options& options) {
+  const std::string& argument = arguments[next];
+  std::optional<std::string> value;
+  const OptionRule* rule = rule_for(argument, value);
+  if (!rule) return refused(argument, "unknown option");
+  if (rule->flag) {
+    if (value) return refused(argument, "takes no value");
+    rule->flag(options);
+    return std::nullopt;
+  }
+  if (!value) {
+    if (next + 1 == arguments.size()) return refused(argument, "needs a value");
+    value = arguments[++next];
+  }
+  if (auto why = rule->value(*value, options)) {
+    return refused(rule->long_name + (" " + *value), *why);
   }
   return std::nullopt;
 }
@@ -161,25 +197,14 @@ std::optional<Failure> check_mode(const Options& options) {
 std::optional<Failure> parse_options(std::vector<std::string> arguments, Options& options) {
   size_t next = 0;
   for (; next < arguments.size() && looks_like_option(arguments[next]); ++next) {
-    const std::string& argument = arguments[next];
-    if (argument == "--") {
+    if (arguments[next] == "--") {
       ++next;
       break;
     }
-    std::optional<std::string> value;
-    const OptionRule* rule = rule_for(argument, value);
-    if (!rule) return refused(argument, "unknown option");
-    if (rule->flag) {
-      if (value) return refused(argument, "takes no value");
-      rule->flag(options);
-      continue;
+    if (auto failure = parse_one(arguments, next, options)) {
+      if (json_among(arguments, next + 1)) options.json = true;
+      return failure;
     }
-    if (!value) {
-      if (next + 1 == arguments.size()) return refused(argument, "needs a value");
-      value = arguments[++next];
-    }
-    if (auto why = rule->value(*value, options))
-      return refused(rule->long_name + (" " + *value), *why);
   }
   arguments.erase(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(next));
   options.arguments = std::move(arguments);

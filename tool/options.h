@@ -29,10 +29,12 @@ struct Options {
   // Every output reaches stable storage before it is reported written
   // (--no-sync: off, for throwaway outputs).
   bool sync = true;
-  bool help = false;                 // --help, -h
-  bool version = false;              // --version
-  bool list = false;                 // --list, -l: describe the collection, write nothing
-  bool json = false;                 // --json (with --list): the listing as one JSON document
+  bool help = false;     // --help, -h
+  bool version = false;  // --version
+  bool list = false;     // --list, -l: describe the collection, write nothing
+  // --json: standard output holds one JSON document (what a join or a split
+  // wrote, or the listing) or nothing.
+  bool json = false;
   std::vector<ShareRequest> shares;  // --share, -s (make mode)
   // --member, -m (break mode, or --list): numbers from 1, sorted, once each
   std::vector<uint32_t> members;
@@ -41,10 +43,9 @@ struct Options {
   // separated by NUL bytes with --null.
   std::optional<std::string> fonts_from;
   bool null_separated = false;
-  // --fonts-count N (with --fonts-from): the list holds exactly N names,
-  // each ended by its separator, so that a list cut short (its writer ended
-  // part way) is refused rather than joined as if it were whole.
-  std::optional<uint64_t> fonts_count;
+  // --directory DIR, -d DIR (break mode): the members are written into DIR,
+  // an existing folder, under the names they would have had.
+  std::optional<std::string> directory;
   // The collection, then the fonts: what is left after the options.
   std::vector<std::string> arguments;
 };

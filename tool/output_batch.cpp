@@ -56,6 +56,7 @@ void OutputBatch::add(PendingOutput output) {
 void OutputBatch::complete_group() {
   const auto fail = [this](PendingOutput& output, int error) {
     failures_.push_back(Failure{output.target, platform::error_text(error), kStatusOutput});
+    failed_targets_.push_back(output.target);
     discard_temp(output.place, output.temp);
   };
   // Every file's bytes on the disk before any takes its name.
@@ -71,11 +72,13 @@ void OutputBatch::complete_group() {
     PendingOutput& output = pending_[i];
     if (auto changed = check_unchanged(output.sources)) {
       failures_.push_back(*changed);
+      failed_targets_.push_back(output.target);
       discard_temp(output.place, output.temp);
       continue;
     }
     if (!put_in_place(output.place, output.temp)) {
       failures_.push_back(Failure{output.target, platform::error_text(errno), kStatusOutput});
+      failed_targets_.push_back(output.target);
       continue;
     }
     if (!folder_to_sync_) {
@@ -86,17 +89,20 @@ void OutputBatch::complete_group() {
   pending_.clear();
 }
 
-std::vector<Failure> OutputBatch::take_failures() {
+std::vector<Failure> OutputBatch::take_failures(std::vector<std::string>* targets) {
   std::vector<Failure> failures = std::move(failures_);
   failures_.clear();
+  if (targets) *targets = std::move(failed_targets_);
+  failed_targets_.clear();
   return failures;
 }
 
-std::vector<Failure> OutputBatch::complete() {
+std::vector<Failure> OutputBatch::complete(std::vector<std::string>* targets) {
   complete_group();
-  std::vector<Failure> failures = take_failures();
+  std::vector<Failure> failures = take_failures(targets);
   if (folder_to_sync_ && !platform::sync_folder(*folder_to_sync_)) {
     failures.push_back(Failure{folder_name_, platform::error_text(errno), kStatusOutput});
+    if (targets) targets->emplace_back();
   }
   folder_to_sync_.reset();
   return failures;

@@ -42,11 +42,14 @@ class OutputBatch {
   // it run out of memory); completes the group once it is full.
   void add(PendingOutput output);
   // The outputs that failed as their group was completed since the last
-  // call, in the order in which they were written.
-  std::vector<Failure> take_failures();
+  // call, in the order in which they were written; `targets` (when given)
+  // receives the path of each failure's output, in the same order.
+  std::vector<Failure> take_failures(std::vector<std::string>* targets = nullptr);
   // Completes every output still waiting and syncs the folder: the outputs
-  // that failed, then the folder's sync should it fail.
-  std::vector<Failure> complete();
+  // that failed, then the folder's sync should it fail (its target "").
+  std::vector<Failure> complete(std::vector<std::string>* targets = nullptr);
+  // Outputs written and waiting for their group.
+  size_t waiting() const { return pending_.size(); }
 
  private:
   void complete_group();
@@ -54,6 +57,7 @@ class OutputBatch {
   size_t group_size_;
   std::vector<PendingOutput> pending_;
   std::vector<Failure> failures_;
+  std::vector<std::string> failed_targets_;  // each failure's output
   std::optional<platform::Place> folder_to_sync_;
   std::string folder_name_;
 };

@@ -24,6 +24,7 @@ struct FileInfo {
   uint32_t owner = 0;
   uint32_t group = 0;
   bool regular = false;
+  bool folder = false;  // a directory
 };
 
 // True when both describe the same file in the same state.
@@ -153,10 +154,6 @@ void prefer_large_pages(void* data, size_t bytes);
 
 // How many input files may stay open at once with room to spare.
 uint64_t open_file_budget();
-
-// The longest path the system takes, in bytes of the tool's names (UTF-8 on
-// Windows): a longer name names no file.
-uint64_t longest_path();
 
 // Calls `handler` (with the signal's number) on an interrupt, a hang-up, a
 // termination, a quit, a closed pipe or an exhausted CPU limit, once; the

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +70,7 @@ int64_t nanoseconds(const struct timespec& time) {
 
 void fill(const struct stat& st, FileInfo& info) {
   info.regular = S_ISREG(st.st_mode);
+  info.folder = S_ISDIR(st.st_mode);
   info.size = info.regular ? static_cast<uint64_t>(st.st_size) : 0;
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
@@ -603,15 +603,6 @@ void prefer_large_pages(void* data, size_t bytes) {
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)data, (void)bytes;
-#endif
-}
-
-uint64_t longest_path() {
-  // PATH_MAX counts the terminating NUL (4096 on Linux, 1024 on macOS).
-#ifdef PATH_MAX
-  return PATH_MAX - 1;
-#else
-  return 4095;
 #endif
 }
 

@@ -192,6 +192,8 @@ bool handle_info(HANDLE handle, FileInfo& info) {
   }
   info.regular = GetFileType(handle) == FILE_TYPE_DISK &&
                  !(details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  info.folder = GetFileType(handle) == FILE_TYPE_DISK &&
+                (details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.size = info.regular ? (uint64_t{details.nFileSizeHigh} << 32 | details.nFileSizeLow) : 0;
   info.device = details.dwVolumeSerialNumber;
   info.inode = uint64_t{details.nFileIndexHigh} << 32 | details.nFileIndexLow;
@@ -580,12 +582,6 @@ int64_t kernel_copy(int, uint64_t, int, uint64_t) {
 }
 
 void prefer_large_pages(void*, size_t) {}
-
-uint64_t longest_path() {
-  // 32,767 UTF-16 units (the \\?\ form of a long path), each at most three
-  // bytes of WTF-8.
-  return 32767 * 3;
-}
 
 uint64_t open_file_budget() {
   return 1024;

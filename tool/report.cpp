@@ -29,6 +29,11 @@ void write_text(std::FILE* stream, const std::string& text) {
   }
 }
 
+void write_document(const std::string& text) {
+  write_text(stdout, text);
+  g_line_open = false;
+}
+
 void end_report_line() {
   if (g_line_open) write_text(stdout, "\n");
 }
@@ -72,15 +77,15 @@ void print_banner() {
              "Quorvane 1.0 - joins TrueType fonts into a collection and splits collections\n\n");
 }
 
-void print_usage() {
-  write_text(stdout,
+void print_usage(std::FILE* stream) {
+  write_text(stream,
              "make .TTC:  Quorvane [.ttc] [1.ttf] [2.ttf] ...\n"
              "break .TTC: Quorvane [.ttc]\n\n");
 }
 
-void print_help() {
-  print_usage();
-  write_text(stdout,
+void print_help(std::FILE* stream) {
+  print_usage(stream);
+  write_text(stream,
              "quorvane [OPTION]... COLLECTION.ttc FONT.ttf...  join fonts into a collection\n"
              "quorvane [OPTION]... COLLECTION.otc FONT.otf...  the same, fonts with CFF outlines\n"
              "                                                 accepted too\n"
@@ -99,16 +104,15 @@ void print_help() {
              "  --fonts-from FILE   read the fonts' names from FILE (- for standard input),\n"
              "                      one a line, for more fonts than a command line holds\n"
              "  -0, --null          with --fonts-from: names ended by NUL bytes, not lines\n"
-             "  --fonts-count N     with --fonts-from: the list holds exactly N names, each\n"
-             "                      ended; a list cut short (or longer) is refused\n"
              "  --no-sync           do not wait for the outputs to reach the disk (faster; a\n"
              "                      crash or power cut may then leave them empty or cut)\n"
              "  -h, --help          show this help\n"
              "  --version           show the version\n\n");
 }
 
-void print_version() {
-  write_text(stdout, "quorvane " QUORVANE_VERSION "\n");
+void print_version(bool json) {
+  write_text(stdout,
+             json ? "{\"version\":\"" QUORVANE_VERSION "\"}\n" : "quorvane " QUORVANE_VERSION "\n");
 }
 
 }  // namespace quorvane

@@ -21,6 +21,11 @@ void report_failure(const Failure& failure);
 // console's own interface, so that names in any script show as they are.
 void write_text(std::FILE* stream, const std::string& text);
 
+// Writes part of a JSON document (--json) to standard output: no report
+// line is left open by it, so that an error meanwhile (on standard error)
+// adds nothing to the document.
+void write_document(const std::string& text);
+
 // Ends the report's line on standard output, unless it is ended already.
 // An error ends it first, so that on a console the error stands on a line
 // of its own rather than after a name.
@@ -38,10 +43,10 @@ int finish_report(int status);
 std::string wildcard_hint(const std::string& path);
 
 void print_banner();
-void print_usage();
+void print_usage(std::FILE* stream = stdout);
 // The usage with a line on each option, for --help.
-void print_help();
-// "quorvane VERSION", for --version.
-void print_version();
+void print_help(std::FILE* stream = stdout);
+// "quorvane VERSION", for --version; {"version":"VERSION"} with --json.
+void print_version(bool json = false);
 
 }  // namespace quorvane

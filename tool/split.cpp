@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "escape.h"
+#include "members_json.h"
 #include "output_batch.h"
 #include "platform.h"
 #include "report.h"
@@ -17,6 +18,18 @@ std::string derive_base_name(const std::string& argument) {
   const size_t dot = argument.rfind('.');
   if (dot == std::string::npos || dot == 0) return argument;
   return argument.substr(0, dot);
+}
+
+std::optional<Failure> base_name_in(const std::string& directory, std::string& filename_b) {
+  platform::FileInfo info;
+  if (!platform::path_info(directory, info)) {
+    return Failure{directory, platform::error_text(errno), kStatusOutput};
+  }
+  if (!info.folder) return Failure{directory, platform::error_text(ENOTDIR), kStatusOutput};
+  const std::string name = filename_b.substr(platform::folder_of(filename_b).size());
+  const bool separated = platform::folder_of(directory + "x") == directory;
+  filename_b = directory + (separated ? "" : "/") + name;
+  return std::nullopt;
 }
 
 std::string member_file_name(const std::string& filename_b, uint32_t number, bool cff) {
@@ -69,15 +82,47 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
   return std::nullopt;
 }
 
+namespace {
+
+// A member's part of the JSON report (--json): as dividettc1() without a
+// line on standard output, each member's outcome noted instead.
+int split_member_json(SplitJson& json, const std::string& filename, Plan& plan,
+                      const std::optional<std::string>& problem, bool too_large, uint32_t number,
+                      const std::string& path, const WriteRules& rules, bool quiet,
+                      OutputBatch* batch) {
+  if (problem) {
+    const Failure failure = too_large
+                                ? Failure{filename, *problem, kStatusOutput}
+                                : Failure{path, member_problem(number, *problem), kStatusInput};
+    if (!quiet) report_failure(failure);
+    json.failed(number, failure);
+    return failure.status;
+  }
+  const char* kind = outlines(plan.bytes.data());
+  if (auto failure = write_plan(filename, plan, rules, batch)) {
+    if (!quiet) report_failure(*failure);
+    json.failed(number, *failure);
+    return failure->status;
+  }
+  // With a batch the member may wait for its group, which may still fail it.
+  json.written(number, filename, kind, batch != nullptr);
+  return 0;
+}
+
+}  // namespace
+
 int dividettc1(const InputFile& collection, const std::string& path, const std::string& filename_b,
                MemberDirectories& members, uint32_t number, const WriteRules& rules, bool quiet,
-               OutputBatch* batch) {
+               OutputBatch* batch, SplitJson* json) {
   Plan plan;
   bool too_large = false;
   bool cff = false;
   const auto problem = plan_member(collection, path, members, number, plan, too_large, cff);
   const std::string filename = member_file_name(filename_b, number, cff);
   const std::string line = "Font #" + std::to_string(number) + ": ";
+  if (json)
+    return split_member_json(*json, filename, plan, problem, too_large, number, path, rules, quiet,
+                             batch);
   if (problem) {
     if (quiet) return too_large ? kStatusOutput : kStatusInput;
     if (too_large) {
@@ -108,7 +153,7 @@ int dividettc1(const InputFile& collection, const std::string& path, const std::
 }
 
 int dividettc(const std::string& path, const std::string& filename_b, const InputFile& collection,
-              const WriteRules& rules, const std::vector<uint32_t>& members) {
+              const WriteRules& rules, const std::vector<uint32_t>& members, bool json) {
   const CollectionHeader header = read_collection_header(collection);
   if (header.status != HeaderStatus::kOk) {
     report_error(path, header.reason);
@@ -126,36 +171,48 @@ int dividettc(const std::string& path, const std::string& filename_b, const Inpu
   OutputBatch batch(rules.sync);
   int status = 0;
   uint64_t failed = 0;
+  std::optional<SplitJson> json_report;
   // Members that failed as their group was completed, reported then.
-  const auto report_completed = [&](const std::vector<Failure>& failures) {
+  const auto report_completed = [&](const std::vector<Failure>& failures,
+                                    const std::vector<std::string>& targets) {
     for (const Failure& failure : failures) {
       if (++failed <= kListedFailures) report_failure(failure);
       if (status == 0) status = failure.status;
     }
+    if (json_report) json_report->batch_failed(failures, targets);
+    if (json_report && batch.waiting() == 0) json_report->settled();
   };
+  std::vector<std::string> targets;
   MemberDirectories directories;
   if (auto problem = scan_member_directories(collection, header.NumTTF, members, directories)) {
     report_error(path, *problem);
     return kStatusInput;
   }
+  if (json) json_report.emplace(path);
   const uint64_t count = members.empty() ? header.NumTTF : members.size();
   for (uint64_t i = 1; i <= count; ++i) {
     const auto number = members.empty() ? static_cast<uint32_t>(i) : members[i - 1];
     // A collection of many broken members would otherwise flood the
     // console: past kListedFailures the rest are only counted.
     const bool quiet = failed >= kListedFailures;
-    const int member_status =
-        dividettc1(collection, path, filename_b, directories, number, rules, quiet, &batch);
+    const int member_status = dividettc1(collection, path, filename_b, directories, number, rules,
+                                         quiet, &batch, json_report ? &*json_report : nullptr);
     end_report_line();
     if (member_status != 0) ++failed;
     if (status == 0) status = member_status;
-    report_completed(batch.take_failures());
+    const auto failures = batch.take_failures(&targets);
+    report_completed(failures, targets);
   }
-  report_completed(batch.complete());
+  const auto failures = batch.complete(&targets);
+  report_completed(failures, targets);
   if (failed > kListedFailures) {
     report_error(path, std::to_string(failed - kListedFailures) + " more members failed");
   }
-  if (status == 0) write_text(stdout, "Ok.\n\n");
+  if (json_report) {
+    json_report->finish(header.NumTTF);
+  } else if (status == 0) {
+    write_text(stdout, "Ok.\n\n");
+  }
   flush_report();
   return status;
 }

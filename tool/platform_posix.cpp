@@ -223,7 +223,10 @@ void keep_attributes(int fd, const Place& place, const FileInfo& old) {
   // Owner first: a change of owner may clear the set-id bits. A file that
   // cannot get its old owner does not get set-id bits for the new one.
   if (::fchown(fd, static_cast<uid_t>(old.owner), static_cast<gid_t>(old.group)) != 0) {
-    (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(old.group));
+    // The group alone, where the owner cannot be kept; best effort, as the
+    // mode below. (A cast to void does not silence glibc's warn_unused_result.)
+    [[maybe_unused]] const int group_kept =
+        ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(old.group));
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }
   (void)::fchmod(fd, mode);

@@ -3,7 +3,7 @@
 report or listing for people shows the same facts, so that a test compares
 the two forms line for line.
 
-usage: json_check.py listing|join|split FILE
+usage: json_check.py listing|join|members|split FILE
 
 The file must hold exactly one JSON document, valid UTF-8, and nothing else
 (json.loads refuses anything after it). Fields are checked to be there with
@@ -16,6 +16,9 @@ their types; a missing or mistyped field fails.
 - join: make mode's document as its report: "SOURCE[#N]:\tTAG(unique)..."
   for each member, then "COLLECTION:\tOk."; then a line "source_member N"
   for each member from a collection;
+- members: the members of a listing or of make mode's document as --list
+  prints them, without the summary (so that a join's report compares with
+  the listing of the collection it wrote);
 - split: break mode's document: "Font #N: PATH (OUTLINES)" or
   "Font #N: error: REASON", then "written W failed F of M".
 """
@@ -148,7 +151,9 @@ def main():
     doc = json.loads(text)
     if type(doc) is not dict:
         sys.exit("not a JSON object")
-    lines = {"listing": listing, "join": join, "split": split}[form](doc)
+    members = lambda doc: [line for m in need(doc, "members", list) for line in member_lines(m)]
+    forms = {"listing": listing, "join": join, "split": split, "members": members}
+    lines = forms[form](doc)
     sys.stdout.write("".join(line + "\n" for line in lines))
 
 

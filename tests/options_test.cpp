@@ -28,6 +28,30 @@ TEST(Options, Parsing) {
       {"json_listing", {"--list", "--json", "c.ttc"}, {"c.ttc"}},
       {"fonts_from", {"--fonts-from", "names.txt", "c.ttc"}, {"c.ttc"}},
       {"fonts_from_null_and_fonts", {"-0", "--fonts-from=-", "c.ttc", "a.ttf"}, {"c.ttc", "a.ttf"}},
+      {"fonts_counted", {"--fonts-count", "3", "--fonts-from", "-", "c.ttc"}, {"c.ttc"}},
+      {"fonts_counted_none",
+       {"--fonts-count=0", "--fonts-from", "-", "c.ttc", "a"},
+       {"c.ttc", "a"}},
+      {"fonts_count_without_list",
+       {"--fonts-count", "2", "c.ttc", "a.ttf", "b.ttf"},
+       {},
+       "--fonts-count",
+       "counts the names of --fonts-from FILE"},
+      {"fonts_count_twice",
+       {"--fonts-count", "2", "--fonts-count", "2", "--fonts-from", "-", "c.ttc"},
+       {},
+       "--fonts-count 2",
+       "is given twice"},
+      {"fonts_count_not_a_number",
+       {"--fonts-count", "-1", "--fonts-from", "-", "c.ttc"},
+       {},
+       "--fonts-count -1",
+       "expects N, the number of names in the list"},
+      {"fonts_count_too_large",
+       {"--fonts-count", "4294967296", "--fonts-from", "-", "c.ttc"},
+       {},
+       "--fonts-count 4294967296",
+       "expects N, the number of names in the list"},
       // Spellings that look like options but are none: refused, never taken
       // for the name of a file to write.
       {"dash_name", {"-x.ttc", "a.ttf"}, {}, "-x.ttc", "unknown option"},
@@ -179,6 +203,9 @@ TEST(Options, Parsing) {
   EXPECT_EQ(options.shares[0].font, 2u);
   EXPECT_EQ(std::string(options.shares[1].tag.begin(), options.shares[1].tag.end()), "glyf");
   EXPECT_EQ(options.shares[1].font, 1u);
+  options = {};
+  ASSERT_FALSE(quorvane::parse_options({"--fonts-count=20000", "--fonts-from", "-", "c"}, options));
+  EXPECT_EQ(options.fonts_count, 20000u);
 }
 
 // What a user sees: help and version with status 0, an unknown option with

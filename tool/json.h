@@ -49,9 +49,12 @@ class Writer {
   std::string buffer_;
 };
 
-// The most a table record, or a member without its tables, adds to a
-// listing (docs/usage.md states these): a record's line end, tag of four
-// escaped bytes, numbers of ten digits, "false", and the comma after it.
-constexpr uint64_t kMaxRecordBytes = 134;
+// The most a table record, a member without its tables, and the rest of a
+// collection's document take in a listing (docs/usage.md states these):
+// tags of four escaped bytes, numbers of ten digits (twenty for the
+// summary's), "false", the line ends and commas between them.
+constexpr uint64_t kMaxRecordBytes = 135;
+constexpr uint64_t kMaxMemberBytes = 78;
+constexpr uint64_t kMaxDocumentBytes = 200;
 
 }  // namespace quorvane::json

@@ -38,7 +38,8 @@ int run_mode(quorvane::Options& options) {
   using namespace quorvane;
   std::vector<std::string>& arguments = options.arguments;
   if (options.fonts_from) {
-    if (auto failure = read_font_list(*options.fonts_from, options.null_separated, arguments)) {
+    const FontListForm form{.null_separated = options.null_separated, .count = options.fonts_count};
+    if (auto failure = read_font_list(*options.fonts_from, form, arguments)) {
       report_failure(*failure);
       return failure->status;
     }

@@ -63,6 +63,19 @@ std::optional<std::string> set_fonts_from(const std::string& value, Options& opt
   return std::nullopt;
 }
 
+// N, a count from 0, once.
+std::optional<std::string> set_fonts_count(const std::string& value, Options& options) {
+  if (options.fonts_count) return "is given twice";
+  if (value == "0") {
+    options.fonts_count = 0;
+  } else if (const auto count = number_of(value)) {
+    options.fonts_count = *count;
+  } else {
+    return "expects N, the number of names in the list";
+  }
+  return std::nullopt;
+}
+
 // DIR, once.
 std::optional<std::string> set_directory(const std::string& value, Options& options) {
   if (options.directory) return "is given twice";
@@ -89,6 +102,7 @@ const OptionRule kRules[] = {
     {"--share", "-s", nullptr, add_share},
     {"--member", "-m", nullptr, add_members},
     {"--fonts-from", nullptr, nullptr, set_fonts_from},
+    {"--fonts-count", nullptr, nullptr, set_fonts_count},
     {"--null", "-0", [](Options& o) { o.null_separated = true; }, nullptr},
     {"--directory", "-d", nullptr, set_directory},
 };
@@ -128,6 +142,9 @@ std::optional<Failure> check_mode(const Options& options) {
   const bool joining = !options.list && (count >= 2 || options.fonts_from.has_value());
   if (options.null_separated && !options.fonts_from) {
     return refused("--null", "separates the names of --fonts-from FILE");
+  }
+  if (options.fonts_count && !options.fonts_from) {
+    return refused("--fonts-count", "counts the names of --fonts-from FILE");
   }
   if (options.list && (count == 0 || options.fonts_from)) {
     return refused("--list", "takes collections and no fonts");

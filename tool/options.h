@@ -46,6 +46,10 @@ struct Options {
   // --directory DIR, -d DIR (break mode): the members are written into DIR,
   // an existing folder, under the names they would have had.
   std::optional<std::string> directory;
+  // --fonts-count N (with --fonts-from): the list holds exactly N names,
+  // each ended by its separator, so that a list cut short (its writer ended
+  // part way) is refused rather than joined as if it were whole.
+  std::optional<uint64_t> fonts_count;
   // The collection, then the fonts: what is left after the options.
   std::vector<std::string> arguments;
 };

@@ -41,10 +41,6 @@ bool path_info(const std::string& path, FileInfo& info);
 // end of the file) or -1.
 int64_t read_at_once(int fd, uint64_t offset, void* buffer, uint64_t length);
 int64_t write_once(int fd, const void* data, uint64_t length);
-// One write of up to `length` bytes at `offset`, over what the file holds
-// there: the count written or -1. Made after every other write of the
-// file: on Windows it leaves the file's position after what it wrote.
-int64_t write_at_once(int fd, uint64_t offset, const void* data, uint64_t length);
 // One read of up to `length` bytes from where the file (or pipe) stands:
 // the count read (0 at its end) or -1. Descriptor 0 is standard input.
 int64_t read_next(int fd, void* buffer, uint64_t length);
@@ -158,6 +154,10 @@ void prefer_large_pages(void* data, size_t bytes);
 
 // How many input files may stay open at once with room to spare.
 uint64_t open_file_budget();
+
+// The longest path the system takes, in bytes of the tool's names (UTF-8 on
+// Windows): a longer name names no file.
+uint64_t longest_path();
 
 // Calls `handler` (with the signal's number) on an interrupt, a hang-up, a
 // termination, a quit, a closed pipe or an exhausted CPU limit, once; the

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -130,14 +131,6 @@ int64_t write_once(int fd, const void* data, uint64_t length) {
   ssize_t wrote;
   do {
     wrote = ::write(fd, data, static_cast<size_t>(length));
-  } while (wrote < 0 && errno == EINTR);
-  return wrote;
-}
-
-int64_t write_at_once(int fd, uint64_t offset, const void* data, uint64_t length) {
-  ssize_t wrote;
-  do {
-    wrote = ::pwrite(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
   } while (wrote < 0 && errno == EINTR);
   return wrote;
 }
@@ -614,6 +607,15 @@ void prefer_large_pages(void* data, size_t bytes) {
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)data, (void)bytes;
+#endif
+}
+
+uint64_t longest_path() {
+  // PATH_MAX counts the terminating NUL (4096 on Linux, 1024 on macOS).
+#ifdef PATH_MAX
+  return PATH_MAX - 1;
+#else
+  return 4095;
 #endif
 }
 

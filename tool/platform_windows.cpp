@@ -294,19 +294,6 @@ int64_t write_once(int fd, const void* data, uint64_t length) {
   return wrote;
 }
 
-int64_t write_at_once(int fd, uint64_t offset, const void* data, uint64_t length) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  const DWORD want = length < (DWORD{1} << 30) ? static_cast<DWORD>(length) : (DWORD{1} << 30);
-  DWORD wrote = 0;
-  if (!WriteFile(handle_of(fd), data, want, &wrote, &at)) {
-    errno = errno_of(GetLastError());
-    return -1;
-  }
-  return wrote;
-}
-
 bool close_file(int fd) {
   return _close(fd) == 0;
 }
@@ -595,6 +582,12 @@ int64_t kernel_copy(int, uint64_t, int, uint64_t) {
 }
 
 void prefer_large_pages(void*, size_t) {}
+
+uint64_t longest_path() {
+  // 32,767 UTF-16 units (the \\?\ form of a long path), each at most three
+  // bytes of WTF-8.
+  return 32767 * 3;
+}
 
 uint64_t open_file_budget() {
   return 1024;

@@ -319,6 +319,12 @@ for i in $(seq 100 459); do cp "$work/tiny.ttf" "$work/many/$long $i.ttf"; done
 run_in "$work/many" "$work/many/allquorvane.exe"
 check "launcher: past one command line, status 0" [ "$status" = 0 ]
 check "launcher: past one command line, every font joined" [ "$(grep -c ':	' "$work/out.txt")" = 361 ]
+# The names are counted (--fonts-count): a list cut short is refused, nothing written.
+printf 'tiny.ttf\0' >"$work/many/cut.txt"
+run_in "$work/many" "$work/many/quorvane.exe" --null --fonts-count 2 --fonts-from cut.txt cut.ttc
+check "a counted list cut short is refused, -2" [ "$status" = 254 ]
+check "a counted list cut short is named" grep -qx "cut.txt: the list of fonts ends after 1 of 2 names" "$work/err.txt"
+check "a counted list cut short writes nothing" [ ! -e "$work/many/cut.ttc" ]
 
 echo "== the release zip, as a Windows user gets it"
 (cd build-windows && cpack -G ZIP >/dev/null)

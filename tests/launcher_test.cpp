@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -398,6 +399,71 @@ TEST(Launcher, MoreFontsThanOneCommandLineCanPass) {
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[1].data, pattern(4, static_cast<uint32_t>(c.count - 1)));
     EXPECT_NE(result.out.find(padding + name_of("%05d.ttf:", c.count - 1)), std::string::npos);
+  }
+}
+
+// A launcher that ends while it hands the names over (SIGKILL, or a signal
+// it does not pass on) leaves a list cut short, which the tool refuses: the
+// names are counted (--fonts-count), so the part that arrived is never
+// joined as if it were all, and the existing collection stays. The tool
+// beside the launcher is a script that stops itself before it runs the
+// real tool, so that the launcher is surely part way: the pipe holds 64 KiB
+// of the 512 KB of names, 256 whole names of 255 bytes and their NULs.
+TEST(Launcher, EndedWhileHandingTheNamesOver) {
+  TempDir bin;
+  std::filesystem::copy_file(launcher_path(), bin / "allquorvane");
+  const std::string script =
+      "#!/bin/sh\n"
+      "echo $$ >" +
+      shell_quoted(bin / "pid.new") + " && mv " + shell_quoted(bin / "pid.new") + " " +
+      shell_quoted(bin / "pid") + "\nkill -STOP $$\n" + shell_quoted(tool_path()) + " \"$@\" 2>" +
+      shell_quoted(bin / "err") + "\necho $? >" + shell_quoted(bin / "status.new") + " && mv " +
+      shell_quoted(bin / "status.new") + " " + shell_quoted(bin / "status") + "\n";
+  write_file(bin / "quorvane", Bytes(script.begin(), script.end()));
+  ::chmod((bin / "quorvane").c_str(), 0755);
+  const auto wait_for = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  for (const int signal_number : {SIGKILL, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    for (const char* name : {"pid", "status", "err"}) std::filesystem::remove(bin / name);
+    TempDir dir;
+    const std::string padding(246, 'x');
+    for (int i = 0; i < 2000; ++i) {
+      write_file(dir / name_of("%s%05d.ttf", padding.c_str(), i), kFont);
+    }
+    write_file(dir / "fonts.ttc", kOldCollection);
+    // 1 MiB of stack leaves 256 KiB for arguments: the names go through the pipe.
+    Started started =
+        start(bin / "allquorvane", {}, RunOptions{.cwd = dir.path, .max_stack = 1ul << 20});
+    pid_t tool = 0;
+    ASSERT_TRUE(wait_for([&] {
+      if (!exists(bin / "pid")) return false;
+      const Bytes pid = read_file(bin / "pid");
+      tool = std::stoi(std::string(pid.begin(), pid.end()));
+      const Bytes stat = read_file("/proc/" + std::to_string(tool) + "/stat");
+      const std::string text(stat.begin(), stat.end());
+      const size_t state = text.rfind(") ");
+      return state != std::string::npos && text[state + 2] == 'T';
+    })) << "the tool never stopped";
+    ::kill(started.pid, signal_number);
+    const RunResult launched = finish(started);
+    EXPECT_EQ(launched.status, 1000 + signal_number);
+    ::kill(tool, SIGCONT);
+    ASSERT_TRUE(wait_for([&] { return exists(bin / "status"); })) << "the tool never ended";
+    const Bytes status = read_file(bin / "status");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "254\n");
+    const Bytes err = read_file(bin / "err");
+    const std::string text(err.begin(), err.end());
+    EXPECT_EQ(text.rfind("standard input: the list of fonts ends after ", 0), 0u) << text;
+    EXPECT_NE(text.find(" of 2000 names\n"), std::string::npos) << text;
+    EXPECT_EQ(read_file(dir / "fonts.ttc"), kOldCollection);
+    EXPECT_FALSE(has_temporary_file(dir.path));
   }
 }
 

@@ -173,7 +173,11 @@ TEST(CraftedCollections, WorkStaysInProportion) {
 // members list.
 TEST(CraftedCollections, OneRangeListedTwiceStaysOneCopy) {
   TempDir dir;
-  write_file(dir / "c.ttc", one_range_many_records(2, 8));
+  // With the checksum of its table in both records, as a font split from it
+  // gets them, so that the font and the member share their table.
+  Image crafted{one_range_many_records(2, 8)};
+  for (uint32_t r = 0; r < 2; ++r) crafted.put32(16 + 12 + 16 * r + 4, checksum(pattern(8, 3)));
+  write_file(dir / "c.ttc", crafted.bytes);
   RunResult result = run(tool_path(), {"--no-sync", "c.ttc"}, RunOptions{.cwd = dir.path});
   ASSERT_EQ(result.status, 0) << result.err;
   const Bytes member = read_file(dir / "c001.ttf");

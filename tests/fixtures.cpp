@@ -58,6 +58,29 @@ uint32_t checksum(const Bytes& data) {
   return sum;
 }
 
+Bytes with_font_checksums(Bytes font) {
+  Image image{std::move(font)};
+  const uint16_t count = get16(image.bytes, 4);
+  size_t adjustment = 0;  // none
+  for (uint16_t r = 0; r < count; ++r) {
+    const size_t record = 12 + 16 * size_t{r};
+    const size_t offset = get32(image.bytes, record + 8), length = get32(image.bytes, record + 12);
+    Bytes table(image.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                image.bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    const bool head = image.bytes[record] == 'h' && image.bytes[record + 1] == 'e' &&
+                      image.bytes[record + 2] == 'a' && image.bytes[record + 3] == 'd';
+    if (head && length >= 12 && adjustment == 0) {
+      adjustment = offset + 8;
+      image.put32(adjustment, 0);
+      table = Bytes(image.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                    image.bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    }
+    image.put32(record + 4, checksum(table));
+  }
+  if (adjustment != 0) image.put32(adjustment, 0xB1B0AFBAu - checksum(image.bytes));
+  return image.bytes;
+}
+
 Bytes build_font(const std::vector<Table>& tables, uint32_t version) {
   Image image;
   const auto count = static_cast<uint16_t>(tables.size());

@@ -32,6 +32,12 @@ uint16_t get16(const Bytes& bytes, size_t pos);
 // one padded with zeros.
 uint32_t checksum(const Bytes& data);
 
+// `font` with every table record's checksum and head's checkSumAdjustment
+// as the format defines them for the file: each table summed with zero
+// fill (head's with its adjustment as 0), and the whole file summing to
+// 0xB1B0AFBA.
+Bytes with_font_checksums(Bytes font);
+
 struct Table {
   std::string tag;  // four bytes
   Bytes data;

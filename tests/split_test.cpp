@@ -94,7 +94,11 @@ TEST(BreakMode, WorkedExampleByteForByte) {
     }
     expected.bytes.resize(m.size, 0);
     ASSERT_EQ(expected.bytes.size(), m.size) << m.name;
-    EXPECT_EQ(read_file(dir / m.name), expected.bytes) << m.name;
+    // The records' checksums (made up in the collection) are those of the
+    // tables as written.
+    EXPECT_EQ(read_file(dir / m.name), with_font_checksums(expected.bytes)) << m.name;
+    EXPECT_EQ(get32(read_file(dir / m.name), 16),
+              checksum(slice(collection.bytes, m.from[0], m.length[0])));
   }
 }
 
@@ -192,7 +196,7 @@ TEST(BreakMode, LayoutCases) {
       char name[32];
       std::snprintf(name, sizeof name, "fonts%03zu%s", m + 1, c.extension);
       expected += name_of("Font #%zu: ", m + 1) + name + "\n";
-      EXPECT_EQ(read_file(dir / name), c.members[m]) << name;
+      EXPECT_EQ(read_file(dir / name), with_font_checksums(c.members[m])) << name;
     }
     EXPECT_EQ(after_banner(result.out), expected + "Ok.\n\n");
     EXPECT_EQ(list_dir(dir.path).size(), 1 + c.members.size());
@@ -423,4 +427,146 @@ TEST(BreakMode, ExistingMemberFileIsReplaced) {
   write_file(dir / "fonts001.ttf", pattern(1000, 9));
   ASSERT_EQ(split(dir, "fonts.ttc").status, 0);
   EXPECT_EQ(read_file(dir / "fonts001.ttf").size(), 152u);
+}
+
+namespace {
+
+// Whether a font file sums as the format says, checked here on its own:
+// every record's checksum is its table's (head's with its adjustment as
+// 0), and the whole file sums to 0xB1B0AFBA when it has a head.
+std::string checksum_problems(const Bytes& font) {
+  std::string problems;
+  bool has_head = false;
+  for (uint32_t r = 0; r < get16(font, 4); ++r) {
+    const size_t record = 12 + 16 * r;
+    const std::string tag(font.begin() + static_cast<std::ptrdiff_t>(record),
+                          font.begin() + static_cast<std::ptrdiff_t>(record + 4));
+    Bytes table = slice(font, get32(font, record + 8), get32(font, record + 12));
+    if (tag == "head" && table.size() >= 12) {
+      has_head = true;
+      std::fill(table.begin() + 8, table.begin() + 12, 0);
+    }
+    if (checksum(table) != get32(font, record + 4)) problems += tag + " ";
+  }
+  if (has_head && checksum(font) != 0xB1B0AFBAu) problems += "whole file";
+  return problems;
+}
+
+// A collection laid out as one made elsewhere may be: each member's
+// directory, then its tables in record order, the records' values as the
+// fonts hold them.
+Bytes collection_of(const std::vector<Bytes>& fonts) {
+  std::vector<uint32_t> offsets;
+  size_t at = 12 + 4 * fonts.size();
+  for (const Bytes& font : fonts) {
+    offsets.push_back(static_cast<uint32_t>(at));
+    at += 12 + 16 * get16(font, 4);
+  }
+  Image image = collection_header(static_cast<uint32_t>(fonts.size()), offsets);
+  for (size_t f = 0; f < fonts.size(); ++f) {
+    const Bytes& font = fonts[f];
+    const size_t directory = 12 + 16 * get16(font, 4);
+    image.put(offsets[f], slice(font, 0, directory));
+    for (uint32_t r = 0; r < get16(font, 4); ++r) {
+      const size_t record = 12 + 16 * r;
+      image.put32(offsets[f] + record + 8, static_cast<uint32_t>(at));
+      const uint32_t length = get32(font, record + 12);
+      image.put(at, slice(font, get32(font, record + 8), length));
+      at += (length + 3) & ~size_t{3};
+    }
+  }
+  image.bytes.resize(at, 0);
+  return image.bytes;
+}
+
+// A font whose values are right, with one of them then made wrong:
+// `wrong_record` (a record's checksum, by tag) and `wrong_adjustment`.
+Bytes font_with(const std::vector<Table>& tables, const std::string& wrong_record,
+                bool wrong_adjustment) {
+  Image font{with_font_checksums(build_font(tables))};
+  for (uint32_t r = 0; r < tables.size(); ++r) {
+    const size_t record = 12 + 16 * r;
+    if (tables[r].tag == wrong_record) font.put32(record + 4, get32(font.bytes, record + 4) ^ 0x10);
+    if (tables[r].tag == "head" && wrong_adjustment) {
+      font.put32(get32(font.bytes, record + 8) + 8, 0x12345678);
+    }
+  }
+  return font.bytes;
+}
+
+}  // namespace
+
+// Every font split from a collection carries the checksums of the file it
+// is: each record's and head's checkSumAdjustment, computed from the bytes
+// written, whatever the collection held (a collection made elsewhere keeps
+// an adjustment made for another file, and may carry record checksums
+// copied wrong). A font whose values were right comes back byte for byte;
+// --member writes the same bytes as a full split. Members larger than the
+// writer's buffer have their values set over bytes written before.
+TEST(BreakMode, ChecksumsOfTheFileWritten) {
+  const std::vector<Table> small = {
+      {"cmap", pattern(30, 1)}, {"glyf", pattern(41, 2)}, {"head", pattern(54, 3)}};
+  const std::vector<Table> no_head = {{"cmap", pattern(30, 4)}, {"glyf", pattern(9, 5)}};
+  const std::vector<Table> short_head = {{"glyf", pattern(9, 6)}, {"head", pattern(10, 7)}};
+  // glyf beyond the writer's buffer, head after it.
+  const std::vector<Table> large = {
+      {"cmap", pattern(30, 8)}, {"glyf", pattern(300001, 9)}, {"head", pattern(54, 10)}};
+  // A directory beyond the writer's buffer.
+  std::vector<Table> many = {{"head", pattern(54, 11)}};
+  for (int t = 0; t < 5000; ++t) {
+    many.push_back(
+        {name_of("t%03d", t), pattern(static_cast<size_t>(t % 7), static_cast<uint32_t>(t))});
+  }
+  struct Case {
+    const char* name;
+    std::vector<Bytes> fonts;
+  };
+  const Case cases[] = {
+      {"right", {font_with(small, "", false), font_with(large, "", false)}},
+      {"wrong_head_record", {font_with(small, "head", false)}},
+      {"wrong_adjustment", {font_with(small, "", true), font_with(short_head, "", false)}},
+      {"wrong_other_record_no_head", {font_with(no_head, "glyf", false)}},
+      {"wrong_head_record_and_adjustment_large",
+       {font_with(small, "", false), font_with(large, "head", true)}},
+      {"wrong_records_many_tables",
+       {font_with(many, "t004", true), font_with(many, "head", false)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "c.ttc", collection_of(c.fonts));
+    const RunResult result = split(dir, "c.ttc");
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (size_t m = 0; m < c.fonts.size(); ++m) {
+      const std::string name = name_of("c%03zu.ttf", m + 1);
+      const Bytes member = read_file(dir / name);
+      EXPECT_EQ(checksum_problems(member), "") << name;
+      // Nothing but the values changes: those of the fonts that were right
+      // stay as they were.
+      EXPECT_EQ(member, with_font_checksums(c.fonts[m])) << name;
+    }
+    // --member N: the same bytes.
+    TempDir alone;
+    write_file(alone / "c.ttc", collection_of(c.fonts));
+    const std::string last = std::to_string(c.fonts.size());
+    ASSERT_EQ(run(tool_path(), {"--member", last, "c.ttc"}, RunOptions{.cwd = alone.path}).status,
+              0);
+    const std::string name = name_of("c%03zu.ttf", c.fonts.size());
+    EXPECT_EQ(read_file(alone / name), read_file(dir / name));
+  }
+  // Right values survive a join here and a split byte for byte, shared
+  // tables included.
+  TempDir dir;
+  std::vector<Table> sibling = small;
+  sibling[1].data = pattern(77, 12);
+  const Bytes fonts[] = {font_with(small, "", false), font_with(sibling, "", false),
+                         font_with(large, "", false)};
+  for (size_t f = 0; f < 3; ++f) write_file(dir / name_of("f%zu.ttf", f), fonts[f]);
+  ASSERT_EQ(
+      run(tool_path(), {"c.ttc", "f0.ttf", "f1.ttf", "f2.ttf"}, RunOptions{.cwd = dir.path}).status,
+      0);
+  ASSERT_EQ(split(dir, "c.ttc").status, 0);
+  for (size_t f = 0; f < 3; ++f) {
+    EXPECT_EQ(read_file(dir / name_of("c%03zu.ttf", f + 1)), fonts[f]) << f;
+  }
 }

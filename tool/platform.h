@@ -41,6 +41,10 @@ bool path_info(const std::string& path, FileInfo& info);
 // end of the file) or -1.
 int64_t read_at_once(int fd, uint64_t offset, void* buffer, uint64_t length);
 int64_t write_once(int fd, const void* data, uint64_t length);
+// One write of up to `length` bytes at `offset`, over what the file holds
+// there: the count written or -1. Made after every other write of the
+// file: on Windows it leaves the file's position after what it wrote.
+int64_t write_at_once(int fd, uint64_t offset, const void* data, uint64_t length);
 // One read of up to `length` bytes from where the file (or pipe) stands:
 // the count read (0 at its end) or -1. Descriptor 0 is standard input.
 int64_t read_next(int fd, void* buffer, uint64_t length);

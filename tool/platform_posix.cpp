@@ -135,6 +135,14 @@ int64_t write_once(int fd, const void* data, uint64_t length) {
   return wrote;
 }
 
+int64_t write_at_once(int fd, uint64_t offset, const void* data, uint64_t length) {
+  ssize_t wrote;
+  do {
+    wrote = ::pwrite(fd, data, static_cast<size_t>(length), static_cast<off_t>(offset));
+  } while (wrote < 0 && errno == EINTR);
+  return wrote;
+}
+
 bool close_file(int fd) {
   return ::close(fd) == 0;
 }

@@ -294,6 +294,19 @@ int64_t write_once(int fd, const void* data, uint64_t length) {
   return wrote;
 }
 
+int64_t write_at_once(int fd, uint64_t offset, const void* data, uint64_t length) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD want = length < (DWORD{1} << 30) ? static_cast<DWORD>(length) : (DWORD{1} << 30);
+  DWORD wrote = 0;
+  if (!WriteFile(handle_of(fd), data, want, &wrote, &at)) {
+    errno = errno_of(GetLastError());
+    return -1;
+  }
+  return wrote;
+}
+
 bool close_file(int fd) {
   return _close(fd) == 0;
 }

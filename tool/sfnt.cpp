@@ -22,6 +22,25 @@ TitleEntry table_entry(const uint8_t* directory, uint32_t index) {
   return entry;
 }
 
+uint32_t add_to_checksum(uint32_t sum, uint64_t position, const uint8_t* bytes, size_t length) {
+  size_t at = 0;
+  // Bytes before the next word boundary, each in its place in its word.
+  for (; at < length && ((position + at) & 3) != 0; ++at) {
+    sum += uint32_t{bytes[at]} << (8 * (3 - ((position + at) & 3)));
+  }
+  // Whole words, two sums in turn, which a processor adds side by side.
+  uint32_t other = 0;
+  for (; at + 8 <= length; at += 8) {
+    sum += load_be32(bytes + at);
+    other += load_be32(bytes + at + 4);
+  }
+  sum += other;
+  for (; at + 4 <= length; at += 4) sum += load_be32(bytes + at);
+  // The last bytes of a part: the rest of their word is zero or follows.
+  for (uint32_t shift = 24; at < length; ++at, shift -= 8) sum += uint32_t{bytes[at]} << shift;
+  return sum;
+}
+
 uint16_t table_count(const uint8_t* offset_table) {
   return load_be16(offset_table + kNumTablesField);
 }

@@ -63,12 +63,30 @@ constexpr uint16_t load_be16(const uint8_t* p) {
 constexpr uint32_t load_be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
+constexpr void store_be16(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value >> 8);
+  p[1] = static_cast<uint8_t>(value);
+}
 constexpr void store_be32(uint8_t* p, uint32_t value) {
   p[0] = static_cast<uint8_t>(value >> 24);
   p[1] = static_cast<uint8_t>(value >> 16);
   p[2] = static_cast<uint8_t>(value >> 8);
   p[3] = static_cast<uint8_t>(value);
 }
+
+// The checksum the format gives a table, and a font file as a whole: the
+// sum of its big-endian 32-bit words, the last one padded with zeros,
+// modulo 2^32. Adds the `length` bytes that stand at `position` of a file
+// (whose words start at multiples of 4) to `sum`, so that a table, which
+// starts at a multiple of 4, may be summed in parts as it passes.
+uint32_t add_to_checksum(uint32_t sum, uint64_t position, const uint8_t* bytes, size_t length);
+
+// A font's 'head' table holds checkSumAdjustment at this offset: the value
+// that makes the whole file sum to kFontChecksumTarget. The table's own
+// checksum, and the file's sum the adjustment is made from, take it as 0.
+constexpr std::array<uint8_t, 4> kHeadTag = {'h', 'e', 'a', 'd'};
+constexpr uint32_t kHeadCheckSumAdjustment = 8;
+constexpr uint32_t kFontChecksumTarget = 0xB1B0AFBA;
 
 // One table record of a font's directory, as numbers.
 struct TitleEntry {

@@ -43,6 +43,7 @@ std::optional<std::string> plan_member(const InputFile& collection, const std::s
                                        bool& too_large, bool& cff) {
   plan = Plan{};
   plan.sources.push_back(Source{path, collection.fd, false, collection.info});
+  plan.font_checksums = true;
   too_large = false;
   std::vector<uint8_t>& directory = plan.bytes;
   if (auto problem = read_member_directory(collection, members, number, directory)) {

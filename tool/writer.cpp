@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "escape.h"
+#include "font_checksums.h"
 #include "output_batch.h"
 #include "platform.h"
 #include "temp_file.h"
@@ -43,6 +44,9 @@ struct Output {
   bool sync = false;
   uint64_t written = 0;       // bytes written so far
   uint64_t written_back = 0;  // of which the system was asked to write back
+  // A font file's checksums, summed as its bytes pass (Plan::font_checksums).
+  bool summing = false;
+  FontSums sums;
   std::optional<Failure> failure;
 };
 
@@ -98,6 +102,8 @@ bool buffer_bytes(Output& out, uint64_t length, Take take) {
     const size_t room = out.buffer.size() - out.used;
     const size_t count = length < room ? static_cast<size_t>(length) : room;
     if (!take(out.buffer.data() + out.used, count)) return false;
+    if (out.summing)
+      add_written(out.sums, out.written + out.used, out.buffer.data() + out.used, count);
     out.used += count;
     length -= count;
   }
@@ -190,11 +196,67 @@ Span window_span_for(const Plan& plan, size_t index) {
   });
 }
 
+// Writes `length` bytes of `data` at `position` of the output, which lie
+// before what the buffer holds: once the buffer is flushed.
+bool write_back(Output& out, uint64_t position, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const int64_t wrote = platform::write_at_once(out.fd, position, data, length);
+    if (wrote == 0) errno = EIO;
+    if (wrote <= 0) return fail_output(out, errno);
+    position += static_cast<uint64_t>(wrote);
+    data += wrote;
+    length -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// A part of the file whose bytes are known only once the rest was written.
+struct Patch {
+  uint64_t position;
+  const uint8_t* data;
+  size_t length;
+};
+
+// Puts `patch` into the buffer as far as the buffer holds its place; what
+// was written already stays in `patch`, for write_back() after the flush.
+void patch_buffer(Output& out, Patch& patch) {
+  const uint64_t buffered = out.written;  // the file position of the buffer's first byte
+  const uint64_t end = patch.position + patch.length;
+  if (end > buffered) {
+    const uint64_t from = std::max(patch.position, buffered);
+    std::memcpy(out.buffer.data() + (from - buffered), patch.data + (from - patch.position),
+                static_cast<size_t>(end - from));
+    patch.length = static_cast<size_t>(from - patch.position);
+  }
+}
+
+// Ends a font file whose checksums were summed as it was written: its
+// records' checksums and head's adjustment are set where they stand, in
+// the buffer when it still holds them, else written over once the rest is
+// out (a directory and four bytes: for a font whose values were right
+// already, nothing).
+bool finish_font(Output& out, Plan& plan) {
+  const FontPatch fix = finish_font_sums(plan, out.sums);
+  Patch patches[2] = {{0, plan.bytes.data(), fix.directory_changed ? plan.pieces[0].length : 0u},
+                      {out.sums.adjustment_at, fix.adjustment, fix.adjustment_changed ? 4u : 0u}};
+  for (Patch& patch : patches) {
+    if (patch.length > 0) patch_buffer(out, patch);
+  }
+  if (!flush(out)) return false;
+  for (const Patch& patch : patches) {
+    if (patch.length > 0 && !write_back(out, patch.position, patch.data, patch.length)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool write_pieces(Output& out, Reader& reader) {
   Plan& plan = *reader.plan;
   bool ok = true;
   for (size_t index = 0; index < plan.pieces.size(); ++index) {
     const Piece& piece = plan.pieces[index];
+    out.sums.current = 0;
     if (piece.source == kNone) {
       ok = append(out, plan.bytes.data() + piece.offset, piece.length);
     } else if (!select_source(reader, piece.source, out)) {
@@ -218,8 +280,10 @@ bool write_pieces(Output& out, Reader& reader) {
     }
     ok = ok && append_zeros(out, zero_fill(piece));
     if (!ok) break;
+    if (out.summing) out.sums.sums[index] = out.sums.current;
   }
   release(reader);
+  if (ok && out.summing) return finish_font(out, plan);
   return ok && flush(out);
 }
 
@@ -231,6 +295,13 @@ void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target,
   out.sync = rules.sync;
   out.buffer.resize(kBufferSize);
   reader.plan = &plan;
+  if (plan.font_checksums) {
+    // Every byte passes through the buffer, where it is summed: none is
+    // copied by the kernel.
+    out.summing = true;
+    out.kernel_copy = false;
+    start_font_sums(plan, out.sums);
+  }
   uint64_t input_bytes = 0;
   for (const Source& source : plan.sources) input_bytes += source.info.size;
   reader.window.read_limit = window_read_limit(input_bytes);
@@ -334,8 +405,10 @@ std::optional<Failure> write_to_place(const std::string& target, Plan& plan, pla
     if (kStartWriteback) {
       platform::start_writeback(out.fd, out.written_back, out.written - out.written_back);
     }
-    platform::Place waiting = place;
-    waiting.existing = -1;  // closed by the caller
+    platform::Place waiting;
+    waiting.folder = place.folder;
+    waiting.prefix = place.prefix;
+    waiting.name = place.name;  // the file to be replaced is the caller's to close
     batch->add(PendingOutput{target, waiting, temp, plan.sources});
     return std::nullopt;
   }

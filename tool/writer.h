@@ -38,6 +38,12 @@ struct Plan {
   std::vector<Source> sources;
   std::vector<uint8_t> bytes;
   std::vector<Piece> pieces;
+  // A font file (a split's member): piece 0 is its directory, at the start
+  // of `bytes`, whose records hold the file's offsets. The writer gives
+  // every record the checksum of its table as written and head's
+  // checkSumAdjustment the value that makes the file sum right, computed
+  // from the bytes as they pass (see font_checksums.h).
+  bool font_checksums = false;
 };
 
 // How the outputs of a run are written.

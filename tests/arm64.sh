@@ -45,8 +45,9 @@ cmake --build build-aarch64 -j"$jobs" >/dev/null
 #     program's memory itself and does not hold it to the limit, so the
 #     program never runs out (it ran to "Ok." here);
 #   the real-font tests need the FreeType checker for ARM64: step 2 runs them
-#     on the ARM64 programs with this machine's.
-excluded='^(Limits\.MemoryLimits|real_fonts_.*)$'
+#     on the ARM64 programs with this machine's;
+#   the counts of system calls: strace would count the emulator's calls.
+excluded='^(Limits\.MemoryLimits|SystemCalls\..*|real_fonts_.*)$'
 echo "left out under emulation (see tests/arm64.sh): $excluded"
 ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -E "$excluded"
 

@@ -40,6 +40,18 @@ CollectionHeader read_collection_header(const InputFile& collection) {
 
 namespace {
 
+// `length` bytes at `offset` of the collection, through the members'
+// window, which reads ahead of them up to a window's size. kShort: the
+// file ends before them.
+WindowRead window_bytes(const InputFile& collection, MemberDirectories& members, uint64_t offset,
+                        uint64_t length, const uint8_t*& data) {
+  if (members.window.read_limit == 0) {
+    members.window.read_limit = window_read_limit(collection.info.size);
+  }
+  return window_at(members.window, 0, collection.fd, collection.info.size, offset, length, data,
+                   Span{offset, offset + kBlockSize});
+}
+
 // The offset of member `number`'s table directory, through `offsets`.
 std::optional<std::string> directory_offset(const InputFile& collection, uint32_t NumTTF,
                                             uint32_t number, OffsetArrayWindow& offsets,
@@ -106,11 +118,12 @@ std::optional<std::string> scan_member_directories(const InputFile& collection, 
     }
     // A directory inside the header is refused when its member is read.
     if (start < header_end(NumTTF)) continue;
-    uint8_t offset_table[kOffsetTableSize];
-    const int64_t got = read_at(collection.fd, start, offset_table, sizeof offset_table);
-    if (got < 0) return platform::error_text(errno);
+    const uint8_t* offset_table = nullptr;
+    const WindowRead read =
+        window_bytes(collection, members, start, kOffsetTableSize, offset_table);
+    if (read == WindowRead::kError) return platform::error_text(errno);
     // A short offset table is refused when its member is read.
-    const uint32_t records = got == sizeof offset_table ? table_count(offset_table) : 0;
+    const uint32_t records = read == WindowRead::kOk ? table_count(offset_table) : 0;
     extents.push_back(Extent{start, records, number});
   }
   std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
@@ -149,9 +162,28 @@ std::optional<std::string> read_member_directory(const InputFile& collection,
   if (overlap != members.overlapping.end() && overlap->first == number) {
     return "table directory overlaps that of font #" + std::to_string(overlap->second);
   }
-  // Just what the offset table says: directories of many members may lie
-  // close together, and reading ahead would read them once each.
-  const DirectoryCheck check = read_directory(collection, directory_pos, directory, 0);
+  // Through the window, which holds the directories that lie side by side;
+  // a directory larger than a window is read on its own.
+  DirectoryCheck check;
+  const uint8_t* offset_table = nullptr;
+  WindowRead read =
+      window_bytes(collection, members, directory_pos, kOffsetTableSize, offset_table);
+  if (read == WindowRead::kOk) {
+    const uint64_t size = kOffsetTableSize + uint64_t{kTableRecordSize} * table_count(offset_table);
+    if (size <= kBlockSize) {
+      const uint8_t* bytes = nullptr;
+      read = window_bytes(collection, members, directory_pos, size, bytes);
+      if (read == WindowRead::kOk) directory.assign(bytes, bytes + size);
+      if (read == WindowRead::kShort) check.status = DirectoryStatus::kTruncatedRecords;
+    } else {
+      check = read_directory(collection, directory_pos, directory, 0);
+    }
+  } else if (read == WindowRead::kShort) {
+    check.status = DirectoryStatus::kTruncatedOffsetTable;
+  }
+  if (read == WindowRead::kError) check.status = DirectoryStatus::kReadError;
+  if (check.status == DirectoryStatus::kOk)
+    check = check_tables_within(directory, collection.info.size);
   if (check.status != DirectoryStatus::kOk) return directory_problem(check, directory, errno);
   return check_member_tables(directory, members);
 }

@@ -51,6 +51,11 @@ struct MemberDirectories {
   std::vector<std::pair<uint32_t, uint32_t>> overlapping;
   // How the tables of the member read last lie: which records share a range.
   RangeCheck ranges;
+  // The offset tables and directories are read through a window, which
+  // serves the many that lie side by side (as in every collection made
+  // here, or by the usual tools) with one read; it reads ahead only while
+  // all it read stays in proportion to the collection.
+  Window window;
 };
 
 // Reads the offset tables of the members `chosen` (numbers from 1, sorted,

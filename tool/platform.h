@@ -65,6 +65,11 @@ struct Place {
   // passes on to the new file; -1 when there is none, kExistingClosed while
   // it is not open (see reopen_existing()).
   int existing = -1;
+  // Outside Windows and macOS: the extended attributes of the file to be
+  // replaced, taken while it was open to be asked about (names and values,
+  // each name ended by a zero byte, then its value's length in 4 bytes and
+  // the value), so that it need not be opened again.
+  std::vector<char> attributes;
 };
 constexpr int kExistingClosed = -2;
 

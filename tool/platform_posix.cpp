@@ -199,6 +199,65 @@ bool keep_file(int) {
 
 namespace {
 
+#if !defined(__APPLE__)
+// Calls `use(name, value, length)` for each extended attribute of `fd`
+// (user.*, the access control lists kept as system.posix_acl_*, security
+// labels) that can be read; stops early when `use` returns false.
+template <typename Use>
+void for_each_extended_attribute(int fd, Use use) {
+  const ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<size_t>(size));
+  const ssize_t listed = ::flistxattr(fd, names.data(), names.size());
+  if (listed <= 0) return;
+  std::vector<char> value;
+  for (size_t at = 0; at < static_cast<size_t>(listed);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    const ssize_t length = ::fgetxattr(fd, name, nullptr, 0);
+    if (length < 0) continue;
+    value.resize(static_cast<size_t>(length));
+    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0 && !use(name, value.data(), static_cast<size_t>(got))) return;
+  }
+}
+
+// Attributes held in memory from the look at the file to be replaced up to
+// this size; a file with more is opened again for them.
+constexpr size_t kHeldAttributes = size_t{1} << 20;
+
+// Takes the extended attributes of `fd` into `held` (laid out as
+// Place::attributes says); false when they are more than is held.
+bool hold_extended_attributes(int fd, std::vector<char>& held) {
+  held.clear();
+  bool fits = true;
+  for_each_extended_attribute(fd, [&](const char* name, const char* value, size_t length) {
+    const size_t name_length = std::strlen(name) + 1;
+    fits = held.size() + name_length + 4 + length <= kHeldAttributes;
+    if (!fits) return false;
+    held.insert(held.end(), name, name + name_length);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      held.push_back(static_cast<char>((length >> shift) & 0xFF));
+    }
+    held.insert(held.end(), value, value + length);
+    return true;
+  });
+  if (!fits) held.clear();
+  return fits;
+}
+
+void set_held_extended_attributes(const std::vector<char>& held, int to) {
+  for (size_t at = 0; at < held.size();) {
+    const char* name = held.data() + at;
+    at += std::strlen(name) + 1;
+    size_t length = 0;
+    for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<uint8_t>(held[at++]);
+    (void)::fsetxattr(to, name, held.data() + at, length, 0);
+    at += length;
+  }
+}
+#endif
+
 // Extended attributes (user.*, the access control lists kept as
 // system.posix_acl_*, security labels) of the replaced file, as far as the
 // process may set them, as `cp -a` keeps them.
@@ -206,28 +265,23 @@ void keep_extended_attributes(int from, int to) {
 #if defined(__APPLE__)
   (void)::fcopyfile(from, to, nullptr, COPYFILE_ACL | COPYFILE_XATTR);
 #else
-  const ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size <= 0) return;
-  std::vector<char> names(static_cast<size_t>(size));
-  const ssize_t listed = ::flistxattr(from, names.data(), names.size());
-  if (listed <= 0) return;
-  std::vector<char> value;
-  for (size_t at = 0; at < static_cast<size_t>(listed);) {
-    const char* name = names.data() + at;
-    at += std::strlen(name) + 1;
-    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-    if (length < 0) continue;
-    value.resize(static_cast<size_t>(length));
-    const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
-    if (got >= 0) (void)::fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0);
-  }
+  for_each_extended_attribute(from, [to](const char* name, const char* value, size_t length) {
+    (void)::fsetxattr(to, name, value, length, 0);
+    return true;
+  });
 #endif
 }
 
 }  // namespace
 
 void keep_attributes(int fd, const Place& place, const FileInfo& old) {
-  if (place.existing >= 0) keep_extended_attributes(place.existing, fd);
+  if (place.existing >= 0) {
+    keep_extended_attributes(place.existing, fd);
+  } else {
+#if !defined(__APPLE__)
+    set_held_extended_attributes(place.attributes, fd);
+#endif
+  }
   mode_t mode = static_cast<mode_t>(old.mode);
   // Owner first: a change of owner may clear the set-id bits. A file that
   // cannot get its old owner does not get set-id bits for the new one.
@@ -424,8 +478,11 @@ Target inspect_once(const std::string& path, Place& place, FileInfo& existing, i
   // file is opened as a create would open it (without truncating it), so
   // that the system applies its own rules: the permission bits (a read-only
   // file), and fs.protected_regular (a file of another user in a sticky
-  // folder open to everyone). It is opened again for the extended
-  // attributes it gives the new file, once that is written.
+  // folder open to everyone). Its extended attributes, which it gives the
+  // new file once that is written, are taken now, and it is closed, so
+  // that replacing a file needs no more descriptors than making one, and
+  // opens it once (on macOS, whose call copies them from file to file, and
+  // for a file with more than is held, it is opened again for them).
   place.existing =
       ::openat(place.folder, place.name.c_str(),
                O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -437,8 +494,13 @@ Target inspect_once(const std::string& path, Place& place, FileInfo& existing, i
   struct stat opened;
   const bool same = ::fstat(place.existing, &opened) == 0 && opened.st_dev == st.st_dev &&
                     opened.st_ino == st.st_ino;
+#if defined(__APPLE__)
+  const bool held = false;
+#else
+  const bool held = same && hold_extended_attributes(place.existing, place.attributes);
+#endif
   ::close(place.existing);
-  place.existing = kExistingClosed;
+  place.existing = held ? -1 : kExistingClosed;
   if (!same) {
     error = EAGAIN;
     return Target::kError;

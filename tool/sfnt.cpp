@@ -116,9 +116,15 @@ DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
       return check;
     }
   }
+  return check_tables_within(directory, file.info.size);
+}
+
+DirectoryCheck check_tables_within(const std::vector<uint8_t>& directory, uint64_t file_size) {
+  DirectoryCheck check;
+  const uint32_t count = table_count(directory.data());
   for (uint32_t r = 0; r < count; ++r) {
     const TitleEntry entry = table_entry(directory.data(), r);
-    if (uint64_t{entry.Offset} + entry.Length > file.info.size) {
+    if (uint64_t{entry.Offset} + entry.Length > file_size) {
       check.status = DirectoryStatus::kTableOutside;
       check.bad_record = r;
       return check;

@@ -146,6 +146,10 @@ DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
                               std::vector<uint8_t>& directory,
                               uint64_t read_ahead = kDirectoryReadAhead);
 
+// Checks that every table a whole directory (offset table and records)
+// lists lies within a file of `file_size` bytes.
+DirectoryCheck check_tables_within(const std::vector<uint8_t>& directory, uint64_t file_size);
+
 // A short reason for a failed directory read (errno is used for kReadError).
 std::string directory_problem(const DirectoryCheck& check, const std::vector<uint8_t>& directory,
                               int saved_errno);

@@ -22,6 +22,10 @@ namespace {
 // memory rather than pages new to the process.
 constexpr uint64_t kDirectCopyThreshold = kBlockSize;
 constexpr size_t kBufferSize = kBlockSize;
+// A font file whose checksums are summed has every byte pass through the
+// buffer, long tables too: a larger one reads and writes them in fewer
+// calls.
+constexpr size_t kSummedBufferSize = 4 * kBlockSize;
 
 // While an output that is to be synced is written, the system is asked to
 // start writing it back every this many bytes, so that the sync at the end
@@ -293,7 +297,7 @@ void prepare(Output& out, Reader& reader, Plan& plan, const std::string& target,
              const WriteRules& rules) {
   out.path = target;
   out.sync = rules.sync;
-  out.buffer.resize(kBufferSize);
+  out.buffer.resize(plan.font_checksums ? kSummedBufferSize : kBufferSize);
   reader.plan = &plan;
   if (plan.font_checksums) {
     // Every byte passes through the buffer, where it is summed: none is

@@ -524,6 +524,7 @@ Target inspect_target(const std::string& path, Place& place, FileInfo& existing,
 void close_place(Place& place) {
   release_folder(place.folder);
   place.folder = -1;
+  place.attributes.clear();
   if (place.existing >= 0) ::close(place.existing);
   place.existing = -1;
 }

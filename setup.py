@@ -108,8 +108,9 @@ class Build(build):
 
     def initialize_options(self):
         super().initialize_options()
-        # Beside the CMake build folders of the test suite, not inside one.
-        self.build_base = "build-python"
+        # Beside the CMake build folders of the test suite, not inside one;
+        # the release builds in a folder of its own (QUORVANE_BUILD_BASE).
+        self.build_base = os.environ.get("QUORVANE_BUILD_BASE") or "build-python"
 
 
 class Distribution(setuptools.Distribution):

@@ -8,6 +8,10 @@
 # add to the toolchain's own), before it signs them: Apple
 # silicon runs only arm64 code whose ad-hoc signature matches its bytes, and
 # a strip after the link would change the bytes under the signature. The
+# programs are built for macOS 11.0, the oldest macOS that runs on Apple
+# silicon and the one the wheel's tag (macosx_11_0_universal2) and the
+# tarball state; without a version in the target Zig 0.11 builds for 11.7,
+# so pip would install programs on macOS 11.0-11.6 that might not start. The
 # source folder is mapped to "." in what the compiler records, so that no
 # path of the build machine is left inside.
 #
@@ -41,15 +45,17 @@ fi
 # Zig's caches in the build folder, whatever HOME is.
 export ZIG_GLOBAL_CACHE_DIR=$out/zig-cache ZIG_LOCAL_CACHE_DIR=$out/zig-cache
 
+minimum=11.0
 for arch in x86_64 aarch64; do
-  echo "== macOS programs for $arch"
+  echo "== macOS programs for $arch (macOS $minimum or later)"
   # LLVM's archiver, named: it gives an archive of Mach-O objects the symbol
   # table Zig's linker reads, where GNU ar (all a fresh Debian has) gives one
   # it refuses ("InvalidCharacter").
-  CC="$zig cc -target $arch-macos" CXX="$zig c++ -target $arch-macos" \
+  CC="$zig cc -target $arch-macos.$minimum" CXX="$zig c++ -target $arch-macos.$minimum" \
     cmake -S . -B "$out/$arch" -DCMAKE_SYSTEM_NAME=Darwin -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_AR="$(command -v llvm-ar-14)" -DCMAKE_RANLIB="$(command -v llvm-ranlib-14)" \
-    -DQUORVANE_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$root=." \
+    -DQUORVANE_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
+    -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$root=." \
     >"$out/$arch.log" 2>&1 || { tail -20 "$out/$arch.log"; exit 1; }
   cmake --build "$out/$arch" -j"$(nproc)" >>"$out/$arch.log" 2>&1 || { tail -30 "$out/$arch.log"; exit 1; }
 done

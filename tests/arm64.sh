@@ -54,7 +54,8 @@ ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -E "$excluded"
 echo "== the ARM64 release programs through the real-font tests"
 for arch in x86_64 aarch64; do
   mkdir "$work/$arch"
-  tar -xzf "$dist/quorvane-$version-linux-$arch.tar.gz" -C "$work/$arch"
+  # The archive's one folder, quorvane-VERSION-linux-ARCH, unpacked as $work/ARCH.
+  tar -xzf "$dist/quorvane-$version-linux-$arch.tar.gz" -C "$work/$arch" --strip-components=1
 done
 [ "$(file -b "$work/aarch64/quorvane" | cut -d, -f2)" = " ARM aarch64" ] ||
   { echo "arm64: the tarball's program is not for ARM64"; exit 1; }

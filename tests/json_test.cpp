@@ -399,3 +399,33 @@ TEST(Json, ListingSizePerRecord) {
   std::printf("JSON listing: %zu bytes, %.1f per table record, %.2f per byte of the collection\n",
               result.out.size(), static_cast<double>(result.out.size()) / records, per_byte);
 }
+
+// Members that wait to be completed with their group (synced together,
+// then renamed) are listed once their group is: one whose sync fails is an
+// error there, named by its file, not a file written.
+TEST(Json, SplitMembersFailedAsTheirGroupIsCompleted) {
+  TempDir dir;
+  write_file(dir / "a.ttf", kFontA);
+  write_file(dir / "b.ttf", kFontB);
+  ASSERT_EQ(tool(dir, {"--no-sync", "c.ttc", "a.ttf", "b.ttf"}).status, 0);
+  for (const char* fail : {"", "file"}) {
+    SCOPED_TRACE(fail);
+    RunOptions options{.cwd = dir.path, .preload = SYNC_PROBE_LIB};
+    options.environment.push_back({"QUORVANE_PROBE_FAIL", fail});
+    const RunResult result = run(tool_path(), {"--json", "c.ttc"}, options);
+    const std::string listed = checked(dir, "split", result.out);
+    if (std::string(fail).empty()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(listed,
+                "Font #1: c001.ttf (TrueType)\nFont #2: c002.ttf (TrueType)\n"
+                "written 2 failed 0 of 2\n");
+      continue;
+    }
+    EXPECT_EQ(result.status, -3);
+    EXPECT_EQ(result.err, "c001.ttf: Input/output error\nc002.ttf: Input/output error\n");
+    EXPECT_EQ(listed,
+              "Font #1: error: Input/output error\nFont #2: error: Input/output error\n"
+              "written 0 failed 2 of 2\n");
+    EXPECT_NE(result.out.find("\"error_path\":\"c002.ttf\""), std::string::npos) << result.out;
+  }
+}

@@ -125,7 +125,10 @@ int list_text(const std::string& path, const InputFile& collection,
 std::optional<Failure> changed_since_opened(const std::string& path, const InputFile& collection) {
   platform::FileInfo now;
   if (!platform::file_info(collection.fd, now) || !platform::same_state(now, collection.info)) {
-    return read_failure(Source{path, collection.fd, false, collection.info}, false);
+    Source source;
+    source.path = path;
+    source.info = collection.info;
+    return read_failure(source, false);
   }
   return std::nullopt;
 }

@@ -280,6 +280,13 @@ TEST(Launcher, NoToolThatCanBeStarted) {
       {"a_folder",
        [](const TempDir& dir) { ASSERT_EQ(::mkdir((dir / "quorvane").c_str(), 0755), 0); },
        "is not a regular file"},
+      // The file is there: what is missing is what starts it.
+      {"interpreter_missing",
+       [](const TempDir& dir) {
+         write_file(dir / "quorvane", Bytes{'#', '!', '/', 'n', 'o', 'n', 'e', '\n'});
+         ::chmod((dir / "quorvane").c_str(), 0755);
+       },
+       "No such file or directory (its interpreter or dynamic loader is missing)"},
   };
   const std::string alone = launcher_alone();
   const std::string beside = alone.substr(0, alone.rfind('/') + 1) + "quorvane";

@@ -83,14 +83,17 @@ check "bash: allquorvane offers no file" is "$(bash_complete "$folder" 1 allquor
 mkdir stub
 cat >stub/quorvane <<'STUB'
 #!/bin/sh
-printf '%s\n' "Options:" "  -d, --directory DIR  where" "  --count N           how many" "  -h, --help          help"
+printf '%s\n' "Options:" "  -d, --directory DIR where, one blank after DIR" "  --count N           how many" \
+  "  -h, --help          help" "  --flag              Capitalised description"
 STUB
 chmod +x stub/quorvane
 check "bash: an option of a folder (DIR in the help) offers folders only" \
   is "$(bash_complete "$work/stub" 2 quorvane --directory "")" "$(lines fonts stub sub)"
 check "bash: -d, the same option" is "$(bash_complete "$work/stub" 2 quorvane -d "")" "$(lines fonts stub sub)"
 check "bash: an option of a number offers nothing" is "$(bash_complete "$work/stub" 2 quorvane --count "")" ""
-check "bash: the stub's options" is "$(bash_complete "$work/stub" 1 quorvane --)" "$(lines --count --directory --help)"
+check "bash: a flag whose description starts in capitals takes no value" \
+  is "$(bash_complete "$work/stub" 2 quorvane --flag "")" "$(lines a.ttf B.OTF d.TTC e.otc fonts stub sub)"
+check "bash: the stub's options" is "$(bash_complete "$work/stub" 1 quorvane --)" "$(lines --count --directory --flag --help)"
 
 echo "== fish"
 fish_complete() {
@@ -108,6 +111,8 @@ check "fish: --member offers the collection's member numbers" \
   is "$(fish_complete "$folder" "quorvane fonts/two.ttc --member ")" "$(lines 1 2)"
 check "fish: fonts, collections and folders, by extension in any case" \
   is "$(fish_complete "$folder" "quorvane ")" "$(lines a.ttf B.OTF d.TTC e.otc fonts/ stub/ sub/)"
+check "fish: the stub's options (one blank after a placeholder)" \
+  is "$(fish_complete "$work/stub" "quorvane --")" "$(lines --count --directory --flag --help)"
 check "fish: an option of a folder offers folders only" \
   is "$(fish_complete "$work/stub" "quorvane --directory ")" "$(lines fonts/ stub/ sub/)"
 

@@ -11,19 +11,22 @@
 # _quorvane_help_options PROGRAM: one line "OPTION KIND" for each option of
 # its --help, short and long ("-" for an option that takes no value).
 _quorvane_help_options() {
+  # An option line: "  -s, --share TAG=N   what it does": the options, then
+  # the value's placeholder (a word of capitals: TAG=N, N[,M], FILE, DIR), then the description,
+  # after one blank or more.
   "$1" --help 2>/dev/null | awk '
     /^  -/ {
-      spec = $0
-      sub(/^  +/, "", spec)
-      sub(/  .*/, "", spec)       # the description, after two blanks
-      n = split(spec, words, / /)
+      n = split($0, words, / +/)
       kind = "-"
-      if (words[n] !~ /^-/) kind = words[n]
-      for (i = 1; i <= n; i++) {
+      count = 0
+      for (i = 2; i <= n; i++) {
         word = words[i]
         sub(/,$/, "", word)
-        if (word ~ /^-/) print word, kind
+        if (word ~ /^-/) { options[++count] = word; continue }
+        if (word ~ /^[A-Z][A-Z0-9=,.[\]]*$/) kind = word
+        break
       }
+      for (j = 1; j <= count; j++) print options[j], kind
     }'
 }
 

@@ -37,10 +37,11 @@ function __quorvane_fonts
     end
 end
 
-# __quorvane_complete PROGRAM: the completions of PROGRAM's options, from its --help.
+# __quorvane_complete PROGRAM: the completions of PROGRAM's options, from its
+# --help: "  -s, --share TAG=N   what it does" (the value's placeholder in capitals).
 function __quorvane_complete --argument-names program
     command -q $program; or return
-    for spec in (command $program --help 2>/dev/null | string replace -rf -- '^  (?:-([[:alnum:]]), )?--([[:alnum:]-]+)(?: ([^ ]+))?(?:  .*)?$' '$1|$2|$3')
+    for spec in (command $program --help 2>/dev/null | string replace -rf -- '^  (?:-([[:alnum:]]), )?--([[:alnum:]-]+)(?: ([A-Z][A-Z0-9=,.\[\]]*))?(?: .*)?$' '$1|$2|$3')
         set -l parts (string split '|' -- $spec)
         set -l arguments -c $program -l $parts[2]
         test -n "$parts[1]"; and set -a arguments -s $parts[1]

@@ -2,7 +2,9 @@
 # The Python package as a user gets it: a fresh virtual environment of
 # Debian's Python, the checkout installed offline (pip builds both programs
 # with CMake), then the Python layer's own tests, run from outside the
-# checkout so that they import what was installed.
+# checkout so that they import what was installed; they run the examples of
+# docs/python.md and of the package's docstrings as doctests too
+# (tests/python/test_docs.py).
 #
 # usage: tests/python.sh [WHEEL]   (a built wheel installed instead of the checkout)
 set -euo pipefail

@@ -12,14 +12,17 @@ treat them, and a signal leaves no temporary file behind.
 (37, 40)
 >>> quorvane.split("family.ttc")
 ['family001.ttf', 'family002.ttf']
->>> [t.tag for t in quorvane.describe("family.ttc").members[0].tables][:3]
-['FFTM', 'GDEF', 'GPOS']
+>>> info.members[1].table("gasp")
+Table('gasp', offset=..., length=..., checksum=0x..., shared=True, first_member=1)
 
-Every failure raises :class:`Error`, whose ``status`` is the program's exit
-status (-1, -2 or -3) and whose message is the program's error line.
+A failure of the job raises :class:`Error` (its ``status`` is the program's
+exit status); a caller's mistake raises TypeError or ValueError before
+anything runs. docs/python.md has the whole API.
 """
 
-from ._api import Description, Error, Member, Table, describe, join, split
+from ._api import describe, extract, join, split
+from ._errors import Error
+from ._values import Description, Member, Members, Table
 
-__all__ = ["Description", "Error", "Member", "Table", "describe", "join", "split"]
+__all__ = ["Description", "Error", "Member", "Members", "Table", "describe", "extract", "join", "split"]
 __version__ = "1.0.0"

@@ -4,7 +4,7 @@ import os
 import subprocess
 import sys
 
-from ._api import _program
+from ._run import program as _program
 
 
 def main() -> int:

@@ -19,9 +19,10 @@ cmake --build build-fuzz -j"$jobs" >/dev/null
 
 seeds=build-fuzz/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds/fixtures" "$seeds/fonts" "$seeds/collections" "$seeds/pairs" build-fuzz/corpus-make build-fuzz/corpus-split
+mkdir -p "$seeds/fixtures" "$seeds/fonts" "$seeds/collections" "$seeds/pairs" build-fuzz/corpus-make \
+  build-fuzz/corpus-split build-fuzz/corpus-share_glyphs
 if [ -n "$tests" ]; then
-  QUORVANE_FUZZ_SEEDS=$(realpath "$seeds/fixtures") "$tests" --gtest_filter='MakeMode*:BreakMode*' >/dev/null 2>&1 || true
+  QUORVANE_FUZZ_SEEDS=$(realpath "$seeds/fixtures") "$tests" --gtest_filter='MakeMode*:BreakMode*:ShareGlyphs*' >/dev/null 2>&1 || true
 fi
 small=()
 for font in /usr/share/fonts/truetype/noto/*.ttf; do
@@ -42,14 +43,23 @@ if [ -f "$cjk" ] && /usr/bin/python3 -c 'import fontTools.subset' 2>/dev/null; t
   ./build-fuzz/quorvane "$seeds/collections/small.otc" "$seeds/fonts/cff-a.otf" "$seeds/fonts/cff-b.otf" \
     "${small[@]:0:1}" >/dev/null
 fi
-pairs=$(/usr/bin/python3 fuzz/make_seeds.py "$seeds/pairs" "$seeds/fixtures" "$seeds/fonts" "$seeds/collections")
+if [ "${#small[@]}" -gt 0 ] && /usr/bin/python3 -c 'import fontTools' 2>/dev/null; then
+  /usr/bin/python3 tests/strip_layout.py "$seeds/stripped" "${small[@]:0:6}" >/dev/null
+fi
+pairs=$(/usr/bin/python3 fuzz/make_seeds.py "$seeds/pairs" "$seeds/fixtures" "$seeds/fonts" "$seeds/collections" \
+  $([ -d "$seeds/stripped" ] && echo "$seeds/stripped"))
 echo "seeds: $(ls "$seeds/fixtures" | wc -l) from the tests, $(ls "$seeds/fonts" | wc -l) real fonts," \
   "$(ls "$seeds/collections" | wc -l) collections; $pairs pairs of fonts and collections for make mode"
 
 status=0
-for target in make split; do
+for target in make split share_glyphs; do
   log=build-fuzz/fuzz-$target.log
-  if [ "$target" = make ]; then inputs=("$seeds/pairs"); else inputs=("$seeds/fixtures" "$seeds/collections"); fi
+  # --share-glyphs reads the pairs of make mode, and pairs of small real
+  # fonts without their layout tables (which it refuses).
+  case $target in
+    make | share_glyphs) inputs=("$seeds/pairs") ;;
+    *) inputs=("$seeds/fixtures" "$seeds/collections") ;;
+  esac
   if ./build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
       -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="build-fuzz/findings-$target-" \
       "build-fuzz/corpus-$target" "${inputs[@]}" "fuzz/regressions/$target" >"$log" 2>&1; then

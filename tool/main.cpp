@@ -86,7 +86,7 @@ int run_mode(quorvane::Options& options) {
     arguments.erase(arguments.begin());
     const WriteRules rules{.sync = options.sync, .in_place = true};
     return make_collection(collection_path, std::move(arguments), rules, options.shares,
-                           kInputsAtEnd, options.json);
+                           kInputsAtEnd, options.json, options.share_glyphs);
   }
   print_usage();
   return kStatusUsage;

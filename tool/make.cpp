@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "report.h"
 #include "sfnt.h"
+#include "share_glyphs.h"
 
 namespace quorvane {
 
@@ -221,7 +222,7 @@ std::optional<Failure> target_in_the_way(const std::string& path) {
 
 int make_with_plan(const std::string& collection_path, std::vector<std::string> font_paths,
                    const WriteRules& rules, const std::vector<ShareRequest>& requests, Plan& plan,
-                   bool json) {
+                   bool json, bool share_glyphs) {
   if (auto failure = target_in_the_way(collection_path)) {
     report_failure(*failure);
     return failure->status;
@@ -237,7 +238,9 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
     std::vector<ForcedShare> shares;
     auto failure = resolve_shares(requests, plan, fonts, shares);
     if (!failure) {
-      failure = plan_tables(plan, fonts, json ? nullptr : stdout, too_large, std::move(shares));
+      std::FILE* report = json ? nullptr : stdout;
+      failure = share_glyphs ? plan_shared_glyphs(plan, fonts, report, too_large)
+                             : plan_tables(plan, fonts, report, too_large, std::move(shares));
     }
     if (failure) {
       report_failure(*failure);
@@ -270,11 +273,12 @@ int make_with_plan(const std::string& collection_path, std::vector<std::string> 
 
 int make_collection(const std::string& collection_path, std::vector<std::string> font_paths,
                     const WriteRules& rules, const std::vector<ShareRequest>& shares,
-                    InputsAtEnd at_end, bool json) {
+                    InputsAtEnd at_end, bool json, bool share_glyphs) {
   Plan plan;
   int status;
   try {
-    status = make_with_plan(collection_path, std::move(font_paths), rules, shares, plan, json);
+    status = make_with_plan(collection_path, std::move(font_paths), rules, shares, plan, json,
+                            share_glyphs);
   } catch (const std::bad_alloc&) {
     close_sources(plan.sources);
     plan = Plan{};

@@ -53,10 +53,12 @@ std::optional<Failure> plan_tables(Plan& plan, const std::vector<FontInput>& fon
 enum class InputsAtEnd { kClosed, kLeftToExit };
 
 // The whole mode, console report included (`json`: instead of the report,
-// one JSON document saying what was written, once it was). Returns the exit
-// status.
+// one JSON document saying what was written, once it was; `share_glyphs`:
+// members store the glyphs they hold alike once, share_glyphs.h). Returns
+// the exit status.
 int make_collection(const std::string& collection_path, std::vector<std::string> font_paths,
                     const WriteRules& rules = {}, const std::vector<ShareRequest>& shares = {},
-                    InputsAtEnd at_end = InputsAtEnd::kClosed, bool json = false);
+                    InputsAtEnd at_end = InputsAtEnd::kClosed, bool json = false,
+                    bool share_glyphs = false);
 
 }  // namespace quorvane

@@ -100,6 +100,7 @@ const OptionRule kRules[] = {
     {"--list", "-l", [](Options& o) { o.list = true; }, nullptr},
     {"--json", nullptr, [](Options& o) { o.json = true; }, nullptr},
     {"--share", "-s", nullptr, add_share},
+    {"--share-glyphs", nullptr, [](Options& o) { o.share_glyphs = true; }, nullptr},
     {"--member", "-m", nullptr, add_members},
     {"--fonts-from", nullptr, nullptr, set_fonts_from},
     {"--fonts-count", nullptr, nullptr, set_fonts_count},
@@ -169,6 +170,12 @@ std::optional<Failure> check_mode(const Options& options) {
   }
   if (!options.shares.empty() && !joining) {
     return refused("--share", "joins fonts: give the collection and the fonts");
+  }
+  if (options.share_glyphs && !joining) {
+    return refused("--share-glyphs", "joins fonts: give the collection and the fonts");
+  }
+  if (options.share_glyphs && !options.shares.empty()) {
+    return refused("--share", "forces a table on fonts whose glyphs --share-glyphs renumbers");
   }
   return std::nullopt;
 }

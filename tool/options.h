@@ -36,6 +36,8 @@ struct Options {
   // wrote, or the listing) or nothing.
   bool json = false;
   std::vector<ShareRequest> shares;  // --share, -s (make mode)
+  // --share-glyphs (make mode): members store the glyphs they hold alike once.
+  bool share_glyphs = false;
   // --member, -m (break mode, or --list): numbers from 1, sorted, once each
   std::vector<uint32_t> members;
   // --fonts-from FILE (make mode): the fonts' names are read from FILE ("-":

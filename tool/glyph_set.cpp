@@ -1,0 +1,556 @@
+#include "glyph_set.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sfnt.h"
+
+namespace quorvane {
+
+namespace {
+
+// Composite component flags.
+constexpr uint16_t kArgsAreWords = 0x0001;
+constexpr uint16_t kHaveScale = 0x0008;
+constexpr uint16_t kMoreComponents = 0x0020;
+constexpr uint16_t kHaveXYScale = 0x0040;
+constexpr uint16_t kHaveTwoByTwo = 0x0080;
+constexpr uint16_t kHaveInstructions = 0x0100;
+
+// Simple glyph point flags.
+constexpr uint8_t kOnCurve = 0x01;
+constexpr uint8_t kXShort = 0x02;
+constexpr uint8_t kYShort = 0x04;
+constexpr uint8_t kRepeat = 0x08;
+constexpr uint8_t kXSameOrPositive = 0x10;
+constexpr uint8_t kYSameOrPositive = 0x20;
+
+constexpr uint32_t kGlyphHeader = 10;  // numberOfContours, xMin, yMin, xMax, yMax
+
+// Metrics blob flags.
+constexpr uint8_t kBlobVertical = 1;
+constexpr uint8_t kBlobLtsh = 2;
+
+// The decoded outline of a simple glyph.
+struct Outline {
+  std::vector<uint16_t> ends;
+  std::vector<uint8_t> on_curve;
+  std::vector<int32_t> x, y;
+};
+
+// Decodes a simple glyph; `length` receives the bytes it uses.
+std::optional<std::string> decode_simple(const uint8_t* p, uint32_t span, Outline* outline,
+                                         uint32_t& length) {
+  const auto contours = static_cast<int16_t>(load_be16(p));
+  uint64_t at = kGlyphHeader;
+  const uint64_t ends_end = at + 2 * uint64_t(static_cast<uint16_t>(contours));
+  if (ends_end + 2 > span) return "contour ends run past the record";
+  uint32_t points = 0;
+  for (int c = 0; c < contours; ++c) {
+    const uint16_t end = load_be16(p + at + 2 * c);
+    if (c > 0 && end < load_be16(p + at + 2 * (c - 1))) return "contour ends decrease";
+    if (outline) outline->ends.push_back(end);
+    points = uint32_t{end} + 1;
+  }
+  at = ends_end;
+  const uint16_t instructions = load_be16(p + at);
+  at += 2 + uint64_t{instructions};
+  if (at > span) return "instructions run past the record";
+  // Flags: every point needs at least one byte of flags, so a point count
+  // past the record's length is refused before anything is held for it.
+  if (points > span) return "more points than the record holds";
+  if (!outline) {
+    // Only the length: the coordinates' sizes follow from the flags.
+    uint64_t seen = 0, x_bytes = 0, y_bytes = 0;
+    while (seen < points) {
+      if (at >= span) return "flags run past the record";
+      const uint8_t flag = p[at++];
+      uint64_t repeat = 1;
+      if (flag & kRepeat) {
+        if (at >= span) return "flags run past the record";
+        repeat += p[at++];
+      }
+      repeat = std::min<uint64_t>(repeat, points - seen);
+      seen += repeat;
+      x_bytes += repeat * ((flag & kXShort) ? 1 : (flag & kXSameOrPositive) ? 0 : 2);
+      y_bytes += repeat * ((flag & kYShort) ? 1 : (flag & kYSameOrPositive) ? 0 : 2);
+    }
+    at += x_bytes + y_bytes;
+    if (at > span) return "coordinates run past the record";
+    length = static_cast<uint32_t>(at);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> flags;
+  flags.reserve(points);
+  while (flags.size() < points) {
+    if (at >= span) return "flags run past the record";
+    const uint8_t flag = p[at++];
+    uint32_t repeat = 1;
+    if (flag & kRepeat) {
+      if (at >= span) return "flags run past the record";
+      repeat += p[at++];
+    }
+    for (uint32_t r = 0; r < repeat && flags.size() < points; ++r) flags.push_back(flag);
+  }
+  int32_t value = 0;
+  for (int axis = 0; axis < 2; ++axis) {
+    const uint8_t short_bit = axis == 0 ? kXShort : kYShort;
+    const uint8_t same_bit = axis == 0 ? kXSameOrPositive : kYSameOrPositive;
+    value = 0;
+    for (const uint8_t flag : flags) {
+      if (flag & short_bit) {
+        if (at + 1 > span) return "coordinates run past the record";
+        value += (flag & same_bit) ? p[at] : -int32_t{p[at]};
+        at += 1;
+      } else if (!(flag & same_bit)) {
+        if (at + 2 > span) return "coordinates run past the record";
+        value += static_cast<int16_t>(load_be16(p + at));
+        at += 2;
+      }
+      if (outline) (axis == 0 ? outline->x : outline->y).push_back(value);
+    }
+  }
+  if (outline) {
+    for (const uint8_t flag : flags) outline->on_curve.push_back(flag & kOnCurve);
+  }
+  length = static_cast<uint32_t>(at);
+  return std::nullopt;
+}
+
+// Whether `length` bytes at `a` and `b` are equal (an empty record has no
+// bytes to point at).
+bool same_bytes(const uint8_t* a, const uint8_t* b, size_t length) {
+  return length == 0 || std::memcmp(a, b, length) == 0;
+}
+
+void put16(std::vector<uint8_t>& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+}  // namespace
+
+std::optional<std::string> parse_glyph(const uint8_t* record, uint32_t span, GlyphShape& shape) {
+  shape = GlyphShape{};
+  if (span == 0) return std::nullopt;
+  if (span < kGlyphHeader) return "shorter than its header";
+  const auto contours = static_cast<int16_t>(load_be16(record));
+  if (contours >= 0) return decode_simple(record, span, nullptr, shape.length);
+  shape.composite = true;
+  uint64_t at = kGlyphHeader;
+  bool instructions = false;
+  for (;;) {
+    if (at + 4 > span) return "components run past the record";
+    const uint16_t flags = load_be16(record + at);
+    shape.components.push_back(static_cast<uint32_t>(at + 2));
+    at += 4;
+    at += (flags & kArgsAreWords) ? 4 : 2;
+    if (flags & kHaveScale) {
+      at += 2;
+    } else if (flags & kHaveXYScale) {
+      at += 4;
+    } else if (flags & kHaveTwoByTwo) {
+      at += 8;
+    }
+    if (at > span) return "components run past the record";
+    instructions = instructions || (flags & kHaveInstructions);
+    if (!(flags & kMoreComponents)) break;
+  }
+  if (instructions) {
+    if (at + 2 > span) return "instructions run past the record";
+    at += 2 + uint64_t{load_be16(record + at)};
+    if (at > span) return "instructions run past the record";
+  }
+  shape.length = static_cast<uint32_t>(at);
+  return std::nullopt;
+}
+
+bool same_outline(const uint8_t* a, uint32_t a_length, const uint8_t* b, uint32_t b_length) {
+  if (a_length == b_length && same_bytes(a, b, a_length)) return true;
+  if (a_length < kGlyphHeader || b_length < kGlyphHeader) return false;
+  if (static_cast<int16_t>(load_be16(a)) < 0 || static_cast<int16_t>(load_be16(b)) < 0) {
+    return false;
+  }
+  if (std::memcmp(a, b, kGlyphHeader) != 0) return false;
+  Outline first, second;
+  uint32_t length = 0;
+  if (decode_simple(a, a_length, &first, length) || decode_simple(b, b_length, &second, length)) {
+    return false;
+  }
+  return first.ends == second.ends && first.on_curve == second.on_curve && first.x == second.x &&
+         first.y == second.y;
+}
+
+std::optional<std::string> read_font_glyphs(const GlyphTables& tables, FontGlyphs& font) {
+  const std::vector<uint8_t>& head = *tables.head;
+  const std::vector<uint8_t>& maxp = *tables.maxp;
+  const std::vector<uint8_t>& loca = *tables.loca;
+  const std::vector<uint8_t>& hhea = *tables.hhea;
+  const std::vector<uint8_t>& hmtx = *tables.hmtx;
+  if (head.size() < 54) return "table 'head' is too short";
+  if (maxp.size() < 6) return "table 'maxp' is too short";
+  if (hhea.size() < 36) return "table 'hhea' is too short";
+  const int16_t format = static_cast<int16_t>(load_be16(head.data() + 50));
+  if (format != 0 && format != 1) return "table 'head' names an unknown loca format";
+  const uint32_t count = load_be16(maxp.data() + 4);
+  if (count == 0) return "table 'maxp' counts no glyph";
+  const uint64_t entry = format == 0 ? 2 : 4;
+  if (loca.size() < entry * (count + 1)) return "table 'loca' is shorter than the glyph count";
+  font.loca.resize(count + 1);
+  for (uint32_t g = 0; g <= count; ++g) {
+    font.loca[g] =
+        format == 0 ? 2 * uint32_t{load_be16(loca.data() + 2 * g)} : load_be32(loca.data() + 4 * g);
+    if (g > 0 && font.loca[g] < font.loca[g - 1]) return "table 'loca' goes backwards";
+  }
+  if (font.loca[count] > font.glyf.size()) return "table 'loca' points past table 'glyf'";
+  font.shapes.resize(count);
+  for (uint32_t g = 0; g < count; ++g) {
+    if (auto why = parse_glyph(font.glyf.data() + font.loca[g], font.loca[g + 1] - font.loca[g],
+                               font.shapes[g])) {
+      return "glyph " + std::to_string(g) + ": " + *why;
+    }
+  }
+  // Metrics.
+  const uint32_t long_metrics = load_be16(hhea.data() + 34);
+  if (long_metrics == 0 || long_metrics > count) return "table 'hhea' counts the metrics wrongly";
+  if (hmtx.size() < 4 * uint64_t{long_metrics} + 2 * uint64_t{count - long_metrics}) {
+    return "table 'hmtx' is shorter than the glyph count";
+  }
+  uint32_t vertical_metrics = 0;
+  const bool vertical = tables.vhea && tables.vmtx;
+  if (vertical) {
+    if (tables.vhea->size() < 36) return "table 'vhea' is too short";
+    vertical_metrics = load_be16(tables.vhea->data() + 34);
+    if (vertical_metrics == 0 || vertical_metrics > count) {
+      return "table 'vhea' counts the metrics wrongly";
+    }
+    if (tables.vmtx->size() <
+        4 * uint64_t{vertical_metrics} + 2 * uint64_t{count - vertical_metrics}) {
+      return "table 'vmtx' is shorter than the glyph count";
+    }
+  }
+  uint32_t hdmx_records = 0, hdmx_size = 0;
+  if (tables.hdmx) {
+    const std::vector<uint8_t>& hdmx = *tables.hdmx;
+    if (hdmx.size() < 8) return "table 'hdmx' is too short";
+    hdmx_records = load_be16(hdmx.data() + 2);
+    hdmx_size = load_be32(hdmx.data() + 4);
+    if (hdmx_records > 0 &&
+        (hdmx_size < uint64_t{count} + 2 || 8 + uint64_t{hdmx_records} * hdmx_size > hdmx.size())) {
+      return "table 'hdmx' does not fit the glyph count";
+    }
+  }
+  if (tables.LTSH) {
+    if (tables.LTSH->size() < 4 + uint64_t{count} || load_be16(tables.LTSH->data() + 2) != count) {
+      return "table 'LTSH' does not fit the glyph count";
+    }
+  }
+  font.metrics.clear();
+  font.metrics_at.resize(count + 1);
+  const auto metric = [](const std::vector<uint8_t>& table, uint32_t longs, uint32_t g,
+                         uint16_t& advance, uint16_t& bearing) {
+    const uint32_t last = longs - 1;
+    advance = load_be16(table.data() + 4 * (g < longs ? g : last));
+    bearing = g < longs ? load_be16(table.data() + 4 * g + 2)
+                        : load_be16(table.data() + 4 * longs + 2 * (g - longs));
+  };
+  for (uint32_t g = 0; g < count; ++g) {
+    font.metrics_at[g] = static_cast<uint32_t>(font.metrics.size());
+    font.metrics.push_back(
+        static_cast<uint8_t>((vertical ? kBlobVertical : 0) | (tables.LTSH ? kBlobLtsh : 0)));
+    uint16_t advance = 0, bearing = 0;
+    metric(hmtx, long_metrics, g, advance, bearing);
+    put16(font.metrics, advance);
+    put16(font.metrics, bearing);
+    if (vertical) {
+      metric(*tables.vmtx, vertical_metrics, g, advance, bearing);
+      put16(font.metrics, advance);
+      put16(font.metrics, bearing);
+    }
+    if (tables.LTSH) font.metrics.push_back((*tables.LTSH)[4 + g]);
+    for (uint32_t r = 0; r < hdmx_records; ++r) {
+      const uint8_t* record = tables.hdmx->data() + 8 + uint64_t{r} * hdmx_size;
+      font.metrics.push_back(record[0]);
+      font.metrics.push_back(record[2 + g]);
+    }
+  }
+  font.metrics_at[count] = static_cast<uint32_t>(font.metrics.size());
+  return std::nullopt;
+}
+
+GlyphMetrics decode_metrics(const uint8_t* blob, uint32_t length) {
+  GlyphMetrics metrics;
+  if (length < 5) return metrics;
+  const uint8_t flags = blob[0];
+  metrics.advance = load_be16(blob + 1);
+  metrics.lsb = static_cast<int16_t>(load_be16(blob + 3));
+  uint32_t at = 5;
+  if ((flags & kBlobVertical) && at + 4 <= length) {
+    metrics.vertical = true;
+    metrics.vertical_advance = load_be16(blob + at);
+    metrics.tsb = static_cast<int16_t>(load_be16(blob + at + 2));
+    at += 4;
+  }
+  if ((flags & kBlobLtsh) && at < length) {
+    metrics.has_ltsh = true;
+    metrics.ltsh = blob[at++];
+  }
+  for (; at + 2 <= length; at += 2) metrics.hdmx.emplace_back(blob[at], blob[at + 1]);
+  return metrics;
+}
+
+namespace {
+
+constexpr uint32_t kNew = UINT32_MAX;
+// A glyph is compared with at most this many glyphs of the set that share
+// its hash; past them it is stored anew (which costs size, never
+// correctness), so that glyphs made alike cannot multiply the work.
+constexpr uint32_t kGlyphCandidates = 4;
+
+// The bytes a glyph of the font is stored as in the set: its record, a
+// composite's component numbers replaced by `numbers`.
+void output_record(const FontGlyphs& font, uint32_t g, const std::vector<uint32_t>& numbers,
+                   std::vector<uint8_t>& out) {
+  const GlyphShape& shape = font.shapes[g];
+  const uint8_t* record = font.glyf.data() + font.loca[g];
+  out.assign(record, record + shape.length);
+  for (const uint32_t at : shape.components) {
+    store_be16(out.data() + at, static_cast<uint16_t>(numbers[load_be16(record + at)]));
+  }
+}
+
+uint64_t identity_hash(const uint8_t* metrics, uint32_t metrics_length,
+                       const std::vector<uint8_t>& record, std::vector<uint8_t>& scratch) {
+  scratch.assign(metrics, metrics + metrics_length);
+  // The blob's length first, so that no split of blob and record collides.
+  scratch.push_back(static_cast<uint8_t>(metrics_length >> 8));
+  scratch.push_back(static_cast<uint8_t>(metrics_length));
+  scratch.insert(scratch.end(), record.begin(), record.end());
+  return keyed_hash(scratch.data(), scratch.size());
+}
+
+// The stored bytes of glyph `id` of the set.
+std::optional<std::string> stored_record(const GlyphSet& set, uint32_t id, RecordReader& reader,
+                                         std::vector<uint8_t>& out) {
+  const DistinctGlyph& glyph = set.glyphs[id];
+  if (glyph.rewritten != UINT32_MAX) {
+    out.assign(set.records.begin() + glyph.rewritten,
+               set.records.begin() + glyph.rewritten + glyph.length);
+    return std::nullopt;
+  }
+  return reader.read(glyph.source, glyph.offset, glyph.length, out);
+}
+
+struct Mapper {
+  GlyphSet& set;
+  const FontGlyphs& font;
+  uint32_t attempt;
+  RecordReader& reader;
+  std::vector<uint32_t> matched;
+  std::vector<uint8_t> state;  // 0 unseen, 1 being mapped, 2 mapped
+  std::vector<uint8_t> record, candidate, scratch;
+  // Matches of records stored in the inputs, compared byte for byte once
+  // all are found, in the order they lie in the files (one read serves
+  // many); with `deferred` false, each is compared as it is found.
+  bool deferred = true;
+  struct Check {
+    uint32_t id;
+    uint32_t glyph;
+  };
+  std::vector<Check> checks;
+
+  std::optional<std::string> visit(uint32_t g, uint32_t depth) {
+    if (state[g] == 2) return std::nullopt;
+    if (state[g] == 1) return "glyph " + std::to_string(g) + ": its components loop";
+    if (depth > kMaxComponentDepth) {
+      return "glyph " + std::to_string(g) + ": components nest too deep";
+    }
+    state[g] = 1;
+    const GlyphShape& shape = font.shapes[g];
+    const uint8_t* own = font.glyf.data() + font.loca[g];
+    bool any_new = false;
+    for (const uint32_t at : shape.components) {
+      const uint32_t component = load_be16(own + at);
+      if (component >= font.count()) {
+        return "glyph " + std::to_string(g) + ": a component names glyph " +
+               std::to_string(component) + ", past the font's glyphs";
+      }
+      if (auto why = visit(component, depth + 1)) return why;
+      any_new = any_new || matched[component] == kNew;
+    }
+    state[g] = 2;
+    matched[g] = kNew;
+    // A composite of a glyph new to the set is new to it too.
+    if (any_new) return std::nullopt;
+    output_record(font, g, matched, record);
+    const uint8_t* metrics = font.metrics.data() + font.metrics_at[g];
+    const uint32_t metrics_length = font.metrics_at[g + 1] - font.metrics_at[g];
+    const uint64_t hash = identity_hash(metrics, metrics_length, record, scratch);
+    const auto found = set.index.find(hash);
+    if (found == set.index.end()) return std::nullopt;
+    GlyphSet::Bucket& bucket = found->second;
+    uint32_t id = bucket.attempt == attempt ? bucket.cursor : bucket.first;
+    for (uint32_t tries = 0; id != UINT32_MAX && tries < kGlyphCandidates;
+         id = set.glyphs[id].next) {
+      DistinctGlyph& glyph = set.glyphs[id];
+      if (id == 0 || glyph.claimed == attempt) continue;
+      ++tries;
+      if (glyph.length != record.size() || glyph.metrics_length != metrics_length ||
+          std::memcmp(set.metrics.data() + glyph.metrics_at, metrics, metrics_length) != 0) {
+        continue;
+      }
+      if (deferred && glyph.rewritten == UINT32_MAX) {
+        checks.push_back(Check{id, g});
+      } else {
+        if (auto why = stored_record(set, id, reader, candidate)) return why;
+        if (candidate != record) continue;
+      }
+      glyph.claimed = attempt;
+      bucket.attempt = attempt;
+      bucket.cursor = glyph.next;
+      matched[g] = id;
+      return std::nullopt;
+    }
+    bucket.attempt = attempt;
+    bucket.cursor = id;
+    return std::nullopt;
+  }
+
+  // Compares the deferred matches; `all_same` is false when one differs
+  // (hashes of different records agreed).
+  std::optional<std::string> verify(bool& all_same) {
+    all_same = true;
+    std::sort(checks.begin(), checks.end(), [this](const Check& a, const Check& b) {
+      const DistinctGlyph& x = set.glyphs[a.id];
+      const DistinctGlyph& y = set.glyphs[b.id];
+      return x.source != y.source ? x.source < y.source : x.offset < y.offset;
+    });
+    for (const Check& check : checks) {
+      if (auto why = stored_record(set, check.id, reader, candidate)) return why;
+      output_record(font, check.glyph, matched, record);
+      if (candidate != record) {
+        all_same = false;
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint32_t attempt,
+                                    RecordReader& reader, GlyphMapping& mapping, bool& fits,
+                                    bool deferred, bool& all_same);
+
+std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
+                                      RecordReader& reader, GlyphMapping& mapping, bool& fits) {
+  // Matches are found by their hashes and compared afterwards, in file
+  // order; should one differ, the font is mapped again comparing each
+  // match as it is found.
+  for (const bool deferred : {true, false}) {
+    bool all_same = true;
+    if (auto why = map_once(set, font, ++attempt, reader, mapping, fits, deferred, all_same)) {
+      return why;
+    }
+    if (all_same) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint32_t attempt,
+                                    RecordReader& reader, GlyphMapping& mapping, bool& fits,
+                                    bool deferred, bool& all_same) {
+  const uint32_t count = font.count();
+  fits = false;
+  all_same = true;
+  mapping = GlyphMapping{};
+  Mapper mapper{set,
+                font,
+                attempt,
+                reader,
+                std::vector<uint32_t>(count, kNew),
+                std::vector<uint8_t>(count, 0),
+                {},
+                {},
+                {},
+                deferred,
+                {}};
+  if (set.count() > 0) {
+    // Glyph 0 draws the font's .notdef: only the set's own glyph 0 may
+    // stand for it, when it draws the same outline with the same metrics.
+    const DistinctGlyph& notdef = set.glyphs[0];
+    const uint32_t metrics_length = font.metrics_at[1] - font.metrics_at[0];
+    if (notdef.metrics_length != metrics_length ||
+        std::memcmp(set.metrics.data() + notdef.metrics_at, font.metrics.data(), metrics_length) !=
+            0) {
+      return std::nullopt;
+    }
+    const GlyphShape& shape = font.shapes[0];
+    if (shape.composite || (notdef.rewritten != UINT32_MAX)) return std::nullopt;
+    if (auto why = stored_record(set, 0, reader, mapper.candidate)) return why;
+    const uint8_t* own = font.glyf.data() + font.loca[0];
+    if (!same_outline(own, shape.length, mapper.candidate.data(),
+                      static_cast<uint32_t>(mapper.candidate.size()))) {
+      return std::nullopt;
+    }
+    mapping.notdef_other_record = mapper.candidate.size() != shape.length ||
+                                  !same_bytes(own, mapper.candidate.data(), shape.length);
+    mapper.matched[0] = 0;
+    mapper.state[0] = 2;
+  }
+  for (uint32_t g = 0; g < count; ++g) {
+    if (auto why = mapper.visit(g, 0)) return why;
+  }
+  if (auto why = mapper.verify(all_same); why || !all_same) return why;
+  mapping.to_set.resize(count);
+  uint32_t next = set.count();
+  for (uint32_t g = 0; g < count; ++g) {
+    if (mapper.matched[g] == kNew) {
+      if (next >= kMaxGlyphs) return std::nullopt;
+      mapping.to_set[g] = static_cast<uint16_t>(next++);
+      ++mapping.added;
+    } else {
+      mapping.to_set[g] = static_cast<uint16_t>(mapper.matched[g]);
+    }
+  }
+  fits = true;
+  return std::nullopt;
+}
+
+void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mapping) {
+  std::vector<uint32_t> numbers(mapping.to_set.begin(), mapping.to_set.end());
+  std::vector<uint8_t> record, scratch;
+  for (uint32_t g = 0; g < font.count(); ++g) {
+    const uint32_t id = mapping.to_set[g];
+    if (id < set.count()) continue;  // shared with a glyph of the set
+    const GlyphShape& shape = font.shapes[g];
+    DistinctGlyph glyph;
+    glyph.source = font.source;
+    glyph.offset = font.glyf_offset + font.loca[g];
+    glyph.length = shape.length;
+    glyph.span = font.loca[g + 1] - font.loca[g];
+    glyph.metrics_at = static_cast<uint32_t>(set.metrics.size());
+    glyph.metrics_length = font.metrics_at[g + 1] - font.metrics_at[g];
+    set.metrics.insert(set.metrics.end(), font.metrics.begin() + font.metrics_at[g],
+                       font.metrics.begin() + font.metrics_at[g + 1]);
+    output_record(font, g, numbers, record);
+    if (shape.composite &&
+        !same_bytes(record.data(), font.glyf.data() + font.loca[g], record.size())) {
+      glyph.rewritten = static_cast<uint32_t>(set.records.size());
+      set.records.insert(set.records.end(), record.begin(), record.end());
+    }
+    const uint64_t hash = identity_hash(font.metrics.data() + font.metrics_at[g],
+                                        glyph.metrics_length, record, scratch);
+    GlyphSet::Bucket& bucket = set.index[hash];
+    if (bucket.first == UINT32_MAX) {
+      bucket.first = id;
+    } else {
+      set.glyphs[bucket.last].next = id;
+    }
+    bucket.last = id;
+    set.glyphs.push_back(glyph);
+  }
+}
+
+}  // namespace quorvane

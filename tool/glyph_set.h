@@ -1,0 +1,149 @@
+// Glyph records and their identity, for collections whose members share
+// one set of TrueType outlines (--share-glyphs).
+//
+// A font's glyphs are the records that `loca` points at in `glyf`, each
+// with what the font attaches to its number outside the layout tables:
+// `hmtx` advance and left side bearing, `vmtx` advance and top side
+// bearing, its width in every `hdmx` record and its `LTSH` threshold. Two
+// glyphs of different fonts are the same when all of that is equal, the
+// record byte for byte, but for a composite's component numbers, which are
+// compared by the glyphs they point at. Two glyphs of one font always stay
+// two: layout tables may tell them apart by number.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "keyed_hash.h"
+
+namespace quorvane {
+
+// The largest glyph count a font can hold (maxp.numGlyphs is 16-bit).
+constexpr uint32_t kMaxGlyphs = 65535;
+// Components nest at most this deep; deeper nesting (or a loop) is refused.
+constexpr uint32_t kMaxComponentDepth = 64;
+
+// Where a record's component glyph numbers stand, and the record's true
+// length (without the padding after it in `glyf`).
+struct GlyphShape {
+  uint32_t length = 0;               // bytes the record uses
+  bool composite = false;            // numberOfContours < 0
+  std::vector<uint32_t> components;  // offsets of the components' glyphIndex fields
+};
+
+// Reads the record of `span` bytes at `record`. Fails with the reason when
+// its fields run past `span`.
+std::optional<std::string> parse_glyph(const uint8_t* record, uint32_t span, GlyphShape& shape);
+
+// Whether two simple (or empty) records draw the same outline: the same
+// contours, points, on-curve flags and bounding box, whatever their other
+// flags, encodings and instructions. Composites only when byte-equal.
+bool same_outline(const uint8_t* a, uint32_t a_length, const uint8_t* b, uint32_t b_length);
+
+// What one font gives the glyph set: its records (the `glyf` table, held
+// while the font is added, and `loca` decoded) and each glyph's metrics as
+// one blob, compared as bytes.
+struct FontGlyphs {
+  uint32_t source = 0;         // Plan::sources index
+  uint32_t glyf_offset = 0;    // of the glyf table in the source file
+  std::vector<uint8_t> glyf;   // the table, while the font is added
+  std::vector<uint32_t> loca;  // numGlyphs + 1 offsets into glyf
+  std::vector<GlyphShape> shapes;
+  std::vector<uint8_t> metrics;      // each glyph's blob, in glyph order
+  std::vector<uint32_t> metrics_at;  // numGlyphs + 1 offsets into metrics
+  uint32_t count() const { return static_cast<uint32_t>(loca.size() - 1); }
+};
+
+// The tables a font's glyphs are read from (empty when the font has none).
+struct GlyphTables {
+  const std::vector<uint8_t>* head = nullptr;
+  const std::vector<uint8_t>* maxp = nullptr;
+  const std::vector<uint8_t>* loca = nullptr;
+  const std::vector<uint8_t>* hhea = nullptr;
+  const std::vector<uint8_t>* hmtx = nullptr;
+  const std::vector<uint8_t>* vhea = nullptr;
+  const std::vector<uint8_t>* vmtx = nullptr;
+  const std::vector<uint8_t>* hdmx = nullptr;
+  const std::vector<uint8_t>* LTSH = nullptr;
+};
+
+// Fills `font` from its tables (glyf already in font.glyf). Fails with the
+// reason ("table 'loca' ...") when a table is too short or inconsistent.
+std::optional<std::string> read_font_glyphs(const GlyphTables& tables, FontGlyphs& font);
+
+// The metrics of one glyph, decoded from its blob.
+struct GlyphMetrics {
+  uint16_t advance = 0;
+  int16_t lsb = 0;
+  bool vertical = false;
+  uint16_t vertical_advance = 0;
+  int16_t tsb = 0;
+  std::vector<std::pair<uint8_t, uint8_t>> hdmx;  // ppem, width
+  bool has_ltsh = false;
+  uint8_t ltsh = 1;
+};
+GlyphMetrics decode_metrics(const uint8_t* blob, uint32_t length);
+
+// A glyph of a set, stored once.
+struct DistinctGlyph {
+  uint32_t source = 0;  // the input whose record it is
+  uint32_t offset = 0;  // of the record in that file
+  uint32_t length = 0;  // the record's true length
+  uint32_t span = 0;    // the record with the padding the input gave it
+  uint32_t rewritten =
+      UINT32_MAX;  // a composite's record in set numbering: offset in GlyphSet::records
+  uint32_t metrics_at = 0;
+  uint32_t metrics_length = 0;
+  uint32_t next = UINT32_MAX;  // the next glyph of the same hash
+  uint32_t claimed = 0;        // the attempt that last gave it to a font
+};
+
+// One set of glyphs that several members share.
+struct GlyphSet {
+  std::vector<DistinctGlyph> glyphs;
+  std::vector<uint8_t> records;  // rewritten composite records
+  std::vector<uint8_t> metrics;
+  struct Bucket {
+    uint32_t first = UINT32_MAX;
+    uint32_t last = UINT32_MAX;
+    uint32_t cursor = UINT32_MAX;  // where the current attempt looks next
+    uint32_t attempt = 0;
+  };
+  std::unordered_map<uint64_t, Bucket, KeyedHash> index;
+  std::vector<uint32_t> members;  // indexes of the fonts, in order
+  uint32_t count() const { return static_cast<uint32_t>(glyphs.size()); }
+};
+
+// Reads `length` bytes at `offset` of input `source` into `out`; a failure
+// ends the run (the input changed or cannot be read).
+struct RecordReader {
+  virtual ~RecordReader() = default;
+  virtual std::optional<std::string> read(uint32_t source, uint32_t offset, uint32_t length,
+                                          std::vector<uint8_t>& out) = 0;
+};
+
+// How a font's glyphs would join a set: the new number of each glyph.
+struct GlyphMapping {
+  std::vector<uint16_t> to_set;      // by the font's glyph number
+  uint32_t added = 0;                // glyphs new to the set
+  bool notdef_other_record = false;  // glyph 0 drawn by the set's, equal in outline only
+};
+
+// Maps `font`'s glyphs into `set`: each glyph to an equal glyph of the set
+// not yet taken by this font (glyph 0 only to glyph 0, and only when the
+// two draw the same outline with the same metrics; other glyphs never to
+// glyph 0), or to a new number after the set's glyphs, in the font's
+// order. Nothing is changed in the set but the claims of `attempt`, which
+// grows by one for each pass over the font. `fits` is false when glyph 0
+// cannot be shared or the set would pass kMaxGlyphs. A font whose
+// components loop or nest too deep is refused with the reason.
+std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
+                                      RecordReader& reader, GlyphMapping& mapping, bool& fits);
+
+// Adds the new glyphs of a mapping made by map_glyphs() to the set.
+void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mapping);
+
+}  // namespace quorvane

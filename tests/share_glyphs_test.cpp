@@ -812,3 +812,34 @@ TEST(ShareGlyphs, EmptyNotdefsAreShared) {
   EXPECT_TRUE(members[1].record(0).empty());
   expect_faithful(font_of(make_font(b)), members[1]);
 }
+
+TEST(ShareGlyphs, TinyMembersOfALargeSetCannotMultiplyMemory) {
+  // 250 fonts of one glyph, each naming it otherwise in post format 2,
+  // join a set of 30,000 glyphs: rewritten, each post would name 30,000
+  // glyphs. The layout stops once it passes plain make's size, before
+  // making the tables that would pass it.
+  FontSpec large;
+  large.glyphs.resize(30000);
+  for (uint32_t g = 1; g < 30000; ++g) large.glyphs[g].advance = static_cast<uint16_t>(g);
+  large.glyphs[0].advance = 0;
+  std::vector<Bytes> fonts = {make_font(large)};
+  for (uint16_t i = 0; i < 250; ++i) {
+    FontSpec tiny;
+    tiny.glyphs = {{Bytes{}, 0}};
+    Bytes post(32, 0);
+    store_be32_in(post, 0, 0x00020000);
+    add16(post, 1);
+    add16(post, i);
+    tiny.extra = {{"post", post}};
+    fonts.push_back(make_font(tiny));
+  }
+  TempDir dir;
+  const RunResult shared = share(dir, fonts);
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  EXPECT_NE(shared.out.find("sharing them saves nothing"), std::string::npos);
+  const RunResult plain = share(dir, fonts, true);
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(read_file(dir / "shared.ttc"), read_file(dir / "plain.ttc"));
+  // 250 posts of 30,000 names would take 15 MB.
+  EXPECT_LT(shared.max_rss_kib, plain.max_rss_kib + 8 * 1024);
+}

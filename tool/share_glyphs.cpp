@@ -361,7 +361,29 @@ struct Layout {
   // members get them.
   std::unordered_map<uint64_t, std::vector<uint32_t>, KeyedHash> made;  // piece indexes
   std::vector<uint32_t> made_at;                                        // by piece: its position
+  // The size plain make's collection has: a layout that would pass it is
+  // given up (and plain make's written), before the tables that would pass
+  // it are made, so that members rewritten for a large glyph set cannot
+  // multiply output or memory.
+  uint64_t budget = UINT64_MAX;
+  bool over_budget = false;
 };
+
+// Whether a table of `bytes` bytes still fits the budget.
+bool within_budget(Layout& layout, uint64_t bytes) {
+  if (layout.now + RoundUp16(bytes) > layout.budget) layout.over_budget = true;
+  return !layout.over_budget;
+}
+
+// What a rewritten table of a member will take at most, before it is
+// made: those that grow with the set's glyph count, not the member's own.
+uint64_t estimate(const std::string& tag, const Bytes& own, uint32_t set_count) {
+  if (tag == "hdmx" && own.size() >= 8) {
+    return 8 + uint64_t{load_be16(own.data() + 2)} * ((2 + uint64_t{set_count} + 3) & ~uint64_t{3});
+  }
+  if (tag == "post" || tag == "LTSH") return own.size() + 34 + 2 * uint64_t{set_count};
+  return own.size();
+}
 
 struct Placed {
   uint32_t offset = 0;
@@ -592,7 +614,7 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
     SetTables& tables = set_tables[s];
     std::vector<uint64_t> loca;
     if (auto failure = place_glyf(layout, set, loca, tables.glyf)) return failure;
-    if (layout.too_large) return std::nullopt;
+    if (layout.too_large || !within_budget(layout, 0)) return std::nullopt;
     tables.long_loca = loca.back() > 0x1FFFE ||
                        std::any_of(loca.begin(), loca.end(), [](uint64_t at) { return at & 1; });
     tables.loca = place_bytes(layout, "loca", loca_bytes(loca, tables.long_loca));
@@ -630,6 +652,16 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
         }
         placed.shared = placed.shared || set_stored[member.set];
       } else {
+        const std::optional<Bytes>& own = tag == "head"   ? member.head
+                                          : tag == "hhea" ? member.hhea
+                                          : tag == "vhea" ? member.vhea
+                                          : tag == "maxp" ? member.maxp
+                                          : tag == "cmap" ? member.cmap
+                                          : tag == "post" ? member.post
+                                          : tag == "kern" ? member.kern
+                                          : tag == "hdmx" ? member.hdmx
+                                                          : member.LTSH;
+        if (!within_budget(layout, estimate(tag, *own, set.count()))) return std::nullopt;
         Bytes bytes;
         if (tag == "head") {
           bytes = member.long_loca == tables.long_loca
@@ -667,6 +699,7 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
         } else {
           bytes = rewrite_LTSH(*member.LTSH, set);
         }
+        if (!within_budget(layout, bytes.size())) return std::nullopt;
         placed = place_bytes(layout, tag.c_str(), bytes);
       }
       if (layout.too_large) return std::nullopt;
@@ -731,10 +764,11 @@ std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInpu
     if (failure) return failure;
     if (!plain_too_large) plain_size = planned_size(plain);
   }
-  Layout layout{plan, 0, false, {}, {}};
+  Layout layout{plan, 0, false, {}, {}, plain_size, false};
   std::string text;
   if (auto failure = layout_shared(layout, fonts, reading, text)) return failure;
-  const uint64_t shared_size = layout.too_large ? UINT64_MAX : planned_size(plan);
+  const uint64_t shared_size =
+      layout.too_large || layout.over_budget ? UINT64_MAX : planned_size(plan);
   if (found) {
     found->set_of.clear();
     found->to_set.clear();

@@ -381,7 +381,16 @@ uint64_t estimate(const std::string& tag, const Bytes& own, uint32_t set_count) 
   if (tag == "hdmx" && own.size() >= 8) {
     return 8 + uint64_t{load_be16(own.data() + 2)} * ((2 + uint64_t{set_count} + 3) & ~uint64_t{3});
   }
-  if (tag == "post" || tag == "LTSH") return own.size() + 34 + 2 * uint64_t{set_count};
+  if (tag == "LTSH") return 4 + uint64_t{set_count};
+  if (tag == "post" && own.size() >= 34) {
+    // Format 2 gets a name index for each glyph of the set; format 1
+    // becomes format 2 without names of its own.
+    const uint32_t version = load_be32(own.data());
+    const uint64_t indexes = 2 * uint64_t{set_count};
+    if (version == 0x00020000)
+      return own.size() - 2 * uint64_t{load_be16(own.data() + 32)} + indexes;
+    if (version == 0x00010000) return 34 + indexes;
+  }
   return own.size();
 }
 

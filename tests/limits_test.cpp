@@ -272,12 +272,12 @@ TEST(Limits, MemoryLimits) {
 // Every count of descriptors the parent leaves open, up to the limit: a
 // replaced output needs no more of them than a new one (the file to be
 // replaced is not held open while the new one is written), for a collection
-// and for a split's members. A write needs three at once (the output's
-// folder, the new file and one input); with fewer, the failure is the
-// system's, and nothing is left behind.
+// and for a split's members. A split's write needs three at once (the
+// output's folder, the new file and the collection); a join of small fonts,
+// which are read whole and kept, two (the folder and the new file); with
+// fewer, the failure is the system's, and nothing is left behind.
 TEST(Limits, EveryCountOfInheritedDescriptors) {
   constexpr unsigned kLimit = 12;
-  constexpr unsigned kNeeded = 3;
   // (With none free at all, the system cannot even load the program.)
   for (unsigned inherited = 0; inherited + 4 <= kLimit; ++inherited) {
     const unsigned free = kLimit - 3 - inherited;
@@ -303,11 +303,18 @@ TEST(Limits, EveryCountOfInheritedDescriptors) {
       ASSERT_EQ(run(tool_path(), {"out.ttc"}, roomy).status, 0);
     }
     const RunResult split_again = run(tool_path(), {"out.ttc"}, options);
-    const std::pair<const char*, const RunResult*> runs[] = {
-        {"made", &made}, {"replaced", &replaced}, {"split", &split}, {"split again", &split_again}};
-    for (const auto& [what, result] : runs) {
+    struct Run {
+      const char* what;
+      const RunResult* result;
+      unsigned needed;  // descriptors at once
+    };
+    const Run runs[] = {{"made", &made, 2},
+                        {"replaced", &replaced, 2},
+                        {"split", &split, 3},
+                        {"split again", &split_again, 3}};
+    for (const auto& [what, result, needed] : runs) {
       SCOPED_TRACE(what);
-      if (free < kNeeded) {
+      if (free < needed) {
         EXPECT_NE(result->status, 0);
         EXPECT_NE(result->err.find("Too many open files"), std::string::npos) << result->err;
       } else {

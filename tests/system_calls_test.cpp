@@ -86,3 +86,33 @@ TEST(SystemCalls, SplitPerMember) {
     EXPECT_LE(counts[1][1][e.call] - counts[0][1][e.call], e.replaced_member * kMembers);
   }
 }
+
+// Joining small fonts: per font one open, two status calls (as it is
+// opened, and once the collection is complete, to see that it did not
+// change) and one read, of the whole font: the sharing search and the
+// writer take its tables from memory.
+TEST(SystemCalls, JoinPerSmallFont) {
+  if (!strace_runs()) {
+    if (in_ci()) FAIL() << "strace cannot run here";
+    GTEST_SKIP() << "strace cannot run here";
+  }
+  constexpr uint32_t kFonts = 50;
+  std::map<std::string, uint64_t> counts[2];  // N and 2N fonts
+  for (uint32_t size = 0; size < 2; ++size) {
+    TempDir dir;
+    std::vector<std::string> args = {"--no-sync", "c.ttc"};
+    for (uint32_t f = 0; f < kFonts * (size + 1); ++f) {
+      args.push_back(name_of("f%u.ttf", f));
+      // The same cmap in every font: compared, and shared.
+      write_file(dir / args.back(), build_font({{"cmap", pattern(40, 1)},
+                                                {"glyf", pattern(300 + f % 7, f + 1)},
+                                                {"head", pattern(54, f + 2)}}));
+    }
+    counts[size] = calls_of(dir, args);
+  }
+  for (const auto& [call, per_font] :
+       {std::pair<const char*, uint64_t>{"openat", 1}, {"newfstatat", 2}, {"pread64", 1}}) {
+    SCOPED_TRACE(call);
+    EXPECT_LE(counts[1][call] - counts[0][call], per_font * kFonts);
+  }
+}

@@ -119,10 +119,12 @@ bool open_input_file(const std::string& path, InputFile& file, std::string& why,
   return release_when_out_of_descriptors(sources, busy) && open_input(path, file, why);
 }
 
-uint32_t add_source(std::vector<Source>& sources, std::string path, InputFile& file) {
+uint32_t add_source(std::vector<Source>& sources, std::string path, InputFile& file,
+                    std::shared_ptr<const KeptBytes> bytes) {
   Source source;
   source.path = std::move(path);
   source.info = file.info;
+  source.bytes = std::move(bytes);
   if (!keep(source, file.fd)) close_input(file);
   file.fd = -1;
   sources.push_back(std::move(source));

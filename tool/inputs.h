@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "failure.h"
@@ -133,17 +134,44 @@ inline WindowRead window_at(Window& window, uint32_t source, int fd, uint64_t fi
                    Span{offset, offset + length});
 }
 
+// A whole file read at once and kept: `size` bytes at `data`, in a block
+// of memory that it shares with the files kept before and after it.
+struct KeptBytes {
+  std::shared_ptr<uint8_t[]> block;
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+};
+
 // A file a plan reads from, with what it was when it was first read. When
 // `fd` is open the file is read through it; otherwise it is opened again by
 // name and must still be the same file in the same state. `owned`
 // descriptors belong to the plan and may be closed whenever descriptors run
 // short; others belong to the caller.
 struct Source {
+  Source() = default;
+  Source(std::string path_, int fd_, bool owned_, const platform::FileInfo& info_,
+         std::shared_ptr<const KeptBytes> bytes_ = nullptr)
+      : path(std::move(path_)), fd(fd_), owned(owned_), info(info_), bytes(std::move(bytes_)) {}
   std::string path;
   int fd = -1;
   bool owned = false;
   platform::FileInfo info;
+  // The whole file, when it was read at once and kept (a small font, see
+  // join_inputs.h): every later read of it is served from here.
+  std::shared_ptr<const KeptBytes> bytes;
 };
+
+// Sets `data` to the `length` bytes at `offset` of source `index` (open as
+// `fd`): from its kept bytes, else through `window` as window_at() reads.
+inline WindowRead source_at(const Source& source, Window& window, uint32_t index, int fd,
+                            uint64_t offset, uint64_t length, const uint8_t*& data, Span span) {
+  if (source.bytes) {
+    if (offset + length > source.bytes->size) return WindowRead::kShort;
+    data = source.bytes->data + offset;
+    return WindowRead::kOk;
+  }
+  return window_at(window, index, fd, source.info.size, offset, length, data, span);
+}
 
 // A read of `source` that failed: with the system's text when `error` (errno
 // tells which), else because the file ended early, which means it changed
@@ -182,7 +210,8 @@ bool release_when_out_of_descriptors(std::vector<Source>& sources, uint32_t busy
 // Adds the file just read as a source, keeping its descriptor open while that
 // leaves the process well below its open-file limit (which saves opening it
 // again later); otherwise it is closed. Returns the source's index.
-uint32_t add_source(std::vector<Source>& sources, std::string path, InputFile& file);
+uint32_t add_source(std::vector<Source>& sources, std::string path, InputFile& file,
+                    std::shared_ptr<const KeptBytes> bytes = nullptr);
 
 // A descriptor to read source `index` through: the one kept open with it, or
 // a new one, opened by name and checked to be the same file in the same

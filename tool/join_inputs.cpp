@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "collection.h"
+#include "platform.h"
 #include "report.h"
 #include "sfnt.h"
 
@@ -56,7 +57,66 @@ struct Gathered {
   std::vector<FontInput>& fonts;
   uint64_t header_room;  // the header's size as first laid out: one entry per input
   bool& too_large;
+  uint64_t kept_bytes = 0;  // of the fonts read whole and kept
+  // The block the next font read whole goes into, and how much of it is used.
+  std::shared_ptr<uint8_t[]> block;
+  uint8_t* block_start = nullptr;  // its first byte on a large page's boundary
+  uint64_t block_used = 0;
 };
+
+// A font file of up to kWholeFont bytes is read whole, in one read, and
+// kept until the collection is written: the sharing search and the writer
+// take its tables from memory, so that it costs one read, not one for its
+// directory, one for the search and one for the writer. Up to
+// kKeptFontBytes in all; past that, fonts are read as large ones are.
+constexpr uint64_t kWholeFont = kBlockSize;
+constexpr uint64_t kKeptFontBytes = uint64_t{64} << 20;
+// They are kept side by side in blocks of this size, which the system is
+// asked to give large pages: a page new to the process costs as much as a
+// few reads, and a block costs a few such pages, not one a font.
+constexpr uint64_t kKeptBlock = uint64_t{8} << 20;
+constexpr uint64_t kLargePage = uint64_t{2} << 20;
+
+// Room for `size` bytes of a font read whole.
+uint8_t* kept_room(Gathered& gathered, uint64_t size) {
+  if (!gathered.block || gathered.block_used + size > kKeptBlock) {
+    gathered.block =
+        std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(kKeptBlock + kLargePage));
+    const auto at = reinterpret_cast<uintptr_t>(gathered.block.get());
+    gathered.block_start =
+        gathered.block.get() + (((at + kLargePage - 1) & ~(kLargePage - 1)) - at);
+    platform::prefer_large_pages(gathered.block_start, static_cast<size_t>(kKeptBlock));
+    gathered.block_used = 0;
+  }
+  uint8_t* room = gathered.block_start + gathered.block_used;
+  gathered.block_used += RoundUp16(size);
+  return room;
+}
+
+// Reads the directory of the font `file`, and the whole file with it when
+// it is small: then `whole` receives it.
+DirectoryCheck read_font_directory(const InputFile& file, Gathered& gathered,
+                                   std::vector<uint8_t>& directory,
+                                   std::shared_ptr<const KeptBytes>& whole) {
+  whole.reset();
+  const uint64_t size = file.info.size;
+  if (!file.info.regular || size > kWholeFont || gathered.kept_bytes + size > kKeptFontBytes) {
+    return read_directory(file, 0, directory);
+  }
+  auto bytes = std::make_shared<KeptBytes>();
+  uint8_t* room = kept_room(gathered, size);
+  bytes->block = gathered.block;
+  bytes->data = room;
+  const int64_t got = read_at(file.fd, 0, room, size);
+  if (got < 0) {
+    directory.clear();
+    return DirectoryCheck{DirectoryStatus::kReadError, 0};
+  }
+  bytes->size = static_cast<uint64_t>(got);
+  const DirectoryCheck check = directory_in(room, bytes->size, size, directory);
+  whole = std::move(bytes);
+  return check;
+}
 
 // The header's size once it has an entry for every font gathered so far
 // and `more` more.
@@ -109,13 +169,15 @@ std::optional<Failure> read_members(const std::string& path, const InputFile& fi
 
 // One input: a font, or a collection's members.
 std::optional<Failure> read_input(const std::string& path, const InputFile& file, bool open_type,
-                                  Gathered& gathered, std::vector<uint8_t>& directory) {
-  const DirectoryCheck check = read_directory(file, 0, directory);
+                                  Gathered& gathered, std::vector<uint8_t>& directory,
+                                  std::shared_ptr<const KeptBytes>& whole) {
+  const DirectoryCheck check = read_font_directory(file, gathered, directory, whole);
   const int saved_errno = errno;
   if (check.status == DirectoryStatus::kReadError) {
     return Failure{path, directory_problem(check, directory, saved_errno), kStatusInput};
   }
   if (directory.size() >= 4 && std::memcmp(directory.data(), kCollectionTag.data(), 4) == 0) {
+    whole.reset();  // a collection's members are read from the file
     return read_members(path, file, open_type, gathered);
   }
   // The kind of file decides first, so that a short file that is no font
@@ -175,8 +237,9 @@ std::optional<Failure> read_fonts(std::vector<std::string> paths, bool open_type
                                   std::vector<FontInput>& fonts, bool& too_large) {
   too_large = false;
   const uint64_t count = paths.size();
-  Gathered gathered{plan, fonts, kCollectionHeaderSize + kCollectionOffsetEntrySize * count,
-                    too_large};
+  Gathered gathered{plan,      fonts, kCollectionHeaderSize + kCollectionOffsetEntrySize * count,
+                    too_large, 0,     nullptr,
+                    nullptr,   0};
   if (gathered.header_room > kMaxOutputSize) {
     too_large = true;
     return std::nullopt;
@@ -200,7 +263,8 @@ std::optional<Failure> read_fonts(std::vector<std::string> paths, bool open_type
     }
     // A collection that fails part way leaves none of its members behind.
     const size_t fonts_before = fonts.size();
-    if (auto failure = read_input(path, file, open_type, gathered, directory)) {
+    std::shared_ptr<const KeptBytes> whole;
+    if (auto failure = read_input(path, file, open_type, gathered, directory, whole)) {
       close_input(file);
       fonts.resize(fonts_before);
       return failure;
@@ -210,7 +274,8 @@ std::optional<Failure> read_fonts(std::vector<std::string> paths, bool open_type
       fonts.resize(fonts_before);
       break;
     }
-    add_source(plan.sources, std::move(paths[i]), file);
+    if (whole) gathered.kept_bytes += whole->size;
+    add_source(plan.sources, std::move(paths[i]), file, std::move(whole));
   }
   if (!too_large) write_header(gathered);
   return std::nullopt;

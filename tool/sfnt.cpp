@@ -119,6 +119,23 @@ DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
   return check_tables_within(directory, file.info.size);
 }
 
+DirectoryCheck directory_in(const uint8_t* bytes, uint64_t have, uint64_t file_size,
+                            std::vector<uint8_t>& directory) {
+  DirectoryCheck check;
+  if (have < kOffsetTableSize) {
+    directory.assign(bytes, bytes + have);
+    check.status = DirectoryStatus::kTruncatedOffsetTable;
+    return check;
+  }
+  const uint64_t size = kOffsetTableSize + uint64_t{kTableRecordSize} * table_count(bytes);
+  directory.assign(bytes, bytes + std::min(size, have));
+  if (have < size) {
+    check.status = DirectoryStatus::kTruncatedRecords;
+    return check;
+  }
+  return check_tables_within(directory, file_size);
+}
+
 DirectoryCheck check_tables_within(const std::vector<uint8_t>& directory, uint64_t file_size) {
   DirectoryCheck check;
   const uint32_t count = table_count(directory.data());

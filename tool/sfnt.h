@@ -146,6 +146,12 @@ DirectoryCheck read_directory(const InputFile& file, uint64_t offset,
                               std::vector<uint8_t>& directory,
                               uint64_t read_ahead = kDirectoryReadAhead);
 
+// The directory (offset table and records) at the start of `have` bytes
+// read from the start of a file of `file_size` bytes, with the checks of
+// read_directory().
+DirectoryCheck directory_in(const uint8_t* bytes, uint64_t have, uint64_t file_size,
+                            std::vector<uint8_t>& directory);
+
 // Checks that every table a whole directory (offset table and records)
 // lists lies within a file of `file_size` bytes.
 DirectoryCheck check_tables_within(const std::vector<uint8_t>& directory, uint64_t file_size);

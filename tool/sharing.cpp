@@ -305,8 +305,8 @@ std::optional<Failure> content_hash(State& state, uint32_t index, bool current, 
   if (length <= kBlockSize) {
     const uint8_t* data = nullptr;
     const WindowRead result =
-        window_at(window_for(state, index, current), index, fd, source.info.size, offset, length,
-                  data, window_span_for(state, current, record, offset, length));
+        source_at(source, window_for(state, index, current), index, fd, offset, length, data,
+                  window_span_for(state, current, record, offset, length));
     if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
     hash = XXH3_64bits_withSecret(data, static_cast<size_t>(length), state.secret.data(),
                                   state.secret.size());
@@ -354,7 +354,9 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
   const bool kept = noted != state.small_tables.end() && !noted->second.empty();
   if (!afford(state, kept ? length : 2 * length)) return std::nullopt;
   int candidate_descriptor = -1;
-  if (!kept) {
+  // A small font read whole is in memory already.
+  const bool in_memory = kept || (candidate_source.bytes && length <= kBlockSize);
+  if (!in_memory) {
     if (auto failure = descriptor_for(state, candidate.source, candidate_descriptor)) {
       return failure;
     }
@@ -363,6 +365,12 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
     const uint8_t* a = nullptr;
     if (kept) {
       a = noted->second.data();
+    } else if (candidate_source.bytes) {
+      Window unused;
+      if (source_at(candidate_source, unused, candidate.source, -1, candidate.offset, length, a,
+                    Span{candidate.offset, candidate.offset + length}) != WindowRead::kOk) {
+        return read_failure(candidate_source, false);
+      }
     } else {
       const WindowRead result =
           window_at(candidate_window(state, candidate.source), candidate.source,
@@ -382,10 +390,10 @@ std::optional<Failure> same_bytes(State& state, uint32_t stored, const TitleEntr
       }
     }
     const uint8_t* b = nullptr;
-    const WindowRead result = window_at(
-        state.current_window, state.source, state.fd, source.info.size, entry.Offset, length, b,
-        current_span(state, static_cast<uint32_t>(state.directory_pos + entry.DirOFS), entry.Offset,
-                     length));
+    const WindowRead result =
+        source_at(source, state.current_window, state.source, state.fd, entry.Offset, length, b,
+                  current_span(state, static_cast<uint32_t>(state.directory_pos + entry.DirOFS),
+                               entry.Offset, length));
     if (result != WindowRead::kOk) return read_failure(source, result == WindowRead::kError);
     same = std::memcmp(a, b, static_cast<size_t>(length)) == 0;
     return std::nullopt;

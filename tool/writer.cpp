@@ -263,6 +263,11 @@ bool write_pieces(Output& out, Reader& reader) {
     out.sums.current = 0;
     if (piece.source == kNone) {
       ok = append(out, plan.bytes.data() + piece.offset, piece.length);
+    } else if (const auto& kept = plan.sources[piece.source].bytes) {
+      // A small font read whole: its tables are in memory.
+      ok = uint64_t{piece.offset} + piece.length <= kept->size
+               ? append(out, kept->data + piece.offset, piece.length)
+               : fail(out, read_failure(plan.sources[piece.source], false));
     } else if (!select_source(reader, piece.source, out)) {
       ok = false;
     } else if (piece.length >= kDirectCopyThreshold) {

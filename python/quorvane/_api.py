@@ -292,8 +292,8 @@ def _describe_one(collection: PathLike, members: Optional[Iterable[int]]) -> Des
 
 
 def join(collection: PathLike, fonts: Iterable[FontInput], *,
-         share: Optional[Mapping[str, int]] = None, sync: bool = True,
-         report: Optional[TextIO] = None) -> Description:
+         share: Optional[Mapping[str, int]] = None, share_glyphs: bool = False,
+         sync: bool = True, report: Optional[TextIO] = None) -> Description:
     """Joins ``fonts`` into ``collection`` (make mode) and describes what
     was written, from the program's own account of it (the file is not
     read back, so ``/dev/null`` and a FIFO work as targets).
@@ -306,15 +306,25 @@ def join(collection: PathLike, fonts: Iterable[FontInput], *,
     pipe with their count, so a list cut short is refused, never joined.
     ``share``: ``{tag: font_number}``, every font that has the table gets
     that font's (the program does not check that the table suits every
-    font). ``sync=False``: do not wait for the disk. ``report``: a text
-    stream that receives report lines made from the result.
+    font). ``share_glyphs=True``: store each glyph that TrueType fonts hold
+    alike once, every member kept as its font with its glyphs renumbered
+    (``--share-glyphs``; fonts with tables it cannot yet renumber, such as
+    ``GSUB``, are refused); not with ``share``. ``sync=False``: do not wait
+    for the disk. ``report``: a text stream that receives report lines made
+    from the result.
     """
     target, shown = _path(collection, "collection")
     inputs = _fonts(fonts)
     shares = _shares(share)
     if not inputs:
         raise ValueError("fonts: names no font")
+    if not isinstance(share_glyphs, bool):
+        raise TypeError("share_glyphs: expected True or False")
+    if share_glyphs and shares:
+        raise ValueError("share_glyphs: a forced share (share) cannot go with renumbered glyphs")
     arguments: List[Argument] = [] if sync else ["--no-sync"]
+    if share_glyphs:
+        arguments.append("--share-glyphs")
     names: List[Tuple[Argument, str]] = [(target, shown)]
     for value, name in shares:
         arguments += ["--share", value]
@@ -345,6 +355,11 @@ def join(collection: PathLike, fonts: Iterable[FontInput], *,
                       "--", target]
         document, failed = _run_json(arguments, _run.names_of(names), shown, b"".join(listed))
     if failed is not None:
+        if share_glyphs and "(--share-glyphs)" in failed.reason:
+            # The refusal in the caller's terms: the argument, not the option.
+            failed = Error(failed.status, failed.path,
+                           failed.reason.replace("(--share-glyphs)", "(share_glyphs=True)"),
+                           failed.lines)
         raise failed
     assert document is not None
     result = _description(document, shown, _sourced(document["members"], sources, shown))

@@ -486,3 +486,47 @@ def test_memory_stays_in_proportion(tmp_path, members, records):
           f"peak {peak / size:.1f}x the collection, {peak / len(listing):.2f}x the JSON")
     # docs/python.md states these factors.
     assert kept < 2.5 * size and peak < 10 * size and peak < 2 * len(listing)
+
+
+def test_share_glyphs(tmp_path, scratch):
+    """Fonts that share glyphs but no whole table: the glyphs are stored once
+    and each member still holds its own font's glyphs; a font with layout
+    tables, which are not yet renumbered, is refused whole."""
+    ttLib = module("fontTools.ttLib")
+    regular = installed(DEJAVU / "DejaVuSans.ttf")
+    bold = installed(DEJAVU / "DejaVuSans-Bold.ttf")
+    fonts = []
+    for path in (regular, bold):
+        font = ttLib.TTFont(str(path), recalcTimestamp=False)
+        for tag in ("GSUB", "GPOS", "GDEF", "MATH", "FFTM"):
+            if tag in font:
+                del font[tag]
+        fonts.append(font)
+    plain = quorvane.join(tmp_path / "plain.ttc", fonts, sync=False)
+    shared = quorvane.join(tmp_path / "glyphs.ttc", fonts, share_glyphs=True, sync=False)
+    assert shared.member_count == plain.member_count == 2
+    assert [m.input for m in shared.members] == [0, 1]
+    assert (tmp_path / "glyphs.ttc").stat().st_size < (tmp_path / "plain.ttc").stat().st_size
+    # Both members draw every code point they map as their own font does,
+    # with the same advance (components resolved, whatever their numbers).
+    RecordingPen = module("fontTools.pens.recordingPen").RecordingPen
+
+    def drawing(glyphs, name):
+        pen = RecordingPen()
+        glyphs[name].draw(pen)
+        return pen.value, glyphs[name].width
+
+    for original, member in zip(fonts, quorvane.extract(tmp_path / "glyphs.ttc")):
+        back = ttLib.TTFont(io.BytesIO(member))
+        glyphs, glyphs_back = original.getGlyphSet(), back.getGlyphSet()
+        cmap, cmap_back = original.getBestCmap(), back.getBestCmap()
+        assert cmap.keys() == cmap_back.keys()
+        for code in list(cmap)[::7]:
+            assert drawing(glyphs, cmap[code]) == drawing(glyphs_back, cmap_back[code])
+    with pytest.raises(quorvane.Error) as caught:
+        quorvane.join(tmp_path / "refused.ttc", [regular, bold], share_glyphs=True, sync=False)
+    assert (caught.value.status, caught.value.path) == (-2, str(regular))
+    assert "layout tables are not yet renumbered (share_glyphs=True)" in caught.value.reason
+    assert not (tmp_path / "refused.ttc").exists()
+    with pytest.raises(ValueError):
+        quorvane.join(tmp_path / "both.ttc", [regular], share_glyphs=True, share={"glyf": 1})

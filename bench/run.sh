@@ -151,10 +151,27 @@ per_record() {  # per_record CASE RECORDS
 echo "memory per table record at the peak: $(per_record make-40x65535-records $((40 * 65535))) bytes with" \
   "distinct keys (40 x 65,535 records), $(per_record make-10x65535-one-key $((10 * 65535))) bytes with one" \
   "key and different bytes (10 x 65,535)"
-echo "system calls of make-corpus (strace -c):"
-command -v strace >/dev/null && strace -c -f -o "$work/strace.txt" "$tool" out/c.ttc corpus/*.ttf >/dev/null &&
-  grep -E "pread64|newfstatat|openat|copy_file_range| write$|statx|fsync|sync_file_range|linkat" "$work/strace.txt" ||
-  echo "  (strace not installed)"
+# The system calls of a run, per file (counted by strace, the same on
+# every run), so that a change in them shows as a number, not as noise.
+calls_per_file() {  # calls_per_file NAME FILES COMMAND...
+  local name=$1 files=$2
+  shift 2
+  strace -c -f -o "$work/strace.txt" "$@" >/dev/null
+  awk -v name="$name" -v n="$files" '
+    $NF ~ /^(pread64|openat|newfstatat|copy_file_range|write|pwrite64)$/ { calls[$NF] = $4 }
+    END { printf "%s (per file of %d):", name, n
+          split("pread64 openat newfstatat copy_file_range write pwrite64", order, " ")
+          for (i = 1; i <= 6; i++) printf " %s %.2f", order[i], calls[order[i]] / n
+          print "" }' "$work/strace.txt"
+}
+if command -v strace >/dev/null; then
+  echo "system calls (strace -c), with --no-sync where the row has it:"
+  calls_per_file make-corpus "$count" "$tool" $nosync out/c.ttc corpus/*.ttf
+  calls_per_file break-corpus-replacing "$count" "$tool" $nosync split/all.ttc
+  calls_per_file make-10000-small 10000 "$tool" $nosync out/s.ttc small/*.ttf
+else
+  echo "system calls: strace not installed"
+fi
 /usr/bin/python3 - "$results" <<'PY'
 import sys
 rows = {line.split("\t")[0]: float(line.split("\t")[1]) for line in open(sys.argv[1])}

@@ -80,8 +80,8 @@ constexpr uint64_t kLargePage = uint64_t{2} << 20;
 // Room for `size` bytes of a font read whole.
 uint8_t* kept_room(Gathered& gathered, uint64_t size) {
   if (!gathered.block || gathered.block_used + size > kKeptBlock) {
-    gathered.block =
-        std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(kKeptBlock + kLargePage));
+    // (Not filled in advance: only the pages that reads reach are touched.)
+    gathered.block = std::shared_ptr<uint8_t[]>(new uint8_t[kKeptBlock + kLargePage]);
     const auto at = reinterpret_cast<uintptr_t>(gathered.block.get());
     gathered.block_start =
         gathered.block.get() + (((at + kLargePage - 1) & ~(kLargePage - 1)) - at);

@@ -244,7 +244,7 @@ TEST(FontsFrom, NamesFromAFile) {
 // Endless streams as lists: refused at the first byte no name can hold (a
 // NUL in a line, a second NUL in a row, the 766th byte of a part of a
 // name), with no more memory than one name's. 256 MiB of random bytes
-// through a pipe would take a few hundred MiB if the names were gathered.
+// through a pipe would take some 300 MiB if the names were gathered.
 TEST(FontsFrom, EndlessStreamsRefusedAtOnce) {
   const std::string quorvane = shell_quoted(tool_path());
   struct Case {
@@ -281,7 +281,10 @@ TEST(FontsFrom, EndlessStreamsRefusedAtOnce) {
     EXPECT_EQ(result.status, -2) << result.out;
     EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), result.out), c.errors.end())
         << result.out;
-    EXPECT_LT(result.max_rss_kib, 64 * 1024);
+    // Far below the few hundred MiB the random names would take if they
+    // were gathered; room for the sanitizers' own use, and for what the
+    // child had before its exec (the peak is kept across it).
+    EXPECT_LT(result.max_rss_kib, 160 * 1024);
     EXPECT_EQ(read_file(dir / "c.ttc"), (Bytes{'o', 'l', 'd'}));
   }
 }

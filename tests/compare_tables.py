@@ -5,7 +5,9 @@ usage: compare_tables.py LEFT... -- RIGHT...
 
 Each side is a list of font files; a collection (.ttc) stands for all its
 members in order. The two lists are compared pairwise: both fonts must list
-the same tags, with byte-identical data.
+the same tags, with byte-identical data, but for head's checkSumAdjustment,
+which sums the whole file a font is in (a split computes it for the file it
+writes, which may lay the tables out otherwise than the font's maker did).
 """
 import sys
 
@@ -28,7 +30,13 @@ def expand(paths):
 def tables(font):
     reader = font.reader
     # fontTools lists tables in the order of their data, not of the records.
-    return sorted((tag, reader[tag]) for tag in reader.keys())
+    found = []
+    for tag in reader.keys():
+        data = reader[tag]
+        if tag == "head":
+            data = data[:8] + data[12:]
+        found.append((tag, data))
+    return sorted(found)
 
 
 def main():

@@ -2,9 +2,11 @@
 # Real fonts through both modes, checked by independent tools:
 #   ots-sanitize (the OpenType sanitizer) accepts every file written;
 #   FreeType opens every face and loads every glyph exactly as from the source;
-#   fontTools finds every table byte-identical to its source;
+#   fontTools finds every table byte-identical to its source (head but for
+#   its checkSumAdjustment), and every split font carries its own checksums;
 #   hb-shape (HarfBuzz) shapes a sample text with a member as with its source;
-#   make, break, make again gives the same collection byte for byte;
+#   make, break, make again gives the same collection (byte for byte where
+#   the sources lay their tables out in record order, as DejaVu does);
 #   --list of a collection agrees with fontTools' reading of it.
 # Each corpus is exactly the fonts that its Debian packages install (their
 # file lists), whatever else lies in the same folders.
@@ -19,6 +21,7 @@ corpus=$1
 tool=$(realpath "$2")
 ft_check=$3
 compare="$4/compare_tables.py"
+checksums="$4/font_checksums.py"
 list_check="$4/list_check.py"
 fonts=/usr/share/fonts/truetype
 sample="Quorvane: Hamburgefonstiv 0123456789 ÀÉÎÕÜ ſß Ωμέγα Кириллица"
@@ -152,6 +155,7 @@ break_copy() {
   "$tool" "$1.ttc" >break.log
   grep -q "^Ok.$" break.log
   mapfile -t members < <(ls "$1"[0-9][0-9][0-9].[ot]tf | LC_ALL=C sort)
+  /usr/bin/python3 "$checksums" "${members[@]}"
 }
 
 # listed_as_fonttools_reads COLLECTION: --list of COLLECTION agrees with
@@ -242,11 +246,18 @@ echo "== break it"
 grep -q "^Ok.$" break.log
 members=(fonts[0-9][0-9][0-9].ttf)
 [ "${#members[@]}" -eq "${#sources[@]}" ]
+/usr/bin/python3 "$checksums" "${members[@]}"
 sanitize "${members[@]}"
 "$compare" "${members[@]}" -- "${sources[@]}"
 same_faces fonts.ttc "${members[@]}"
 
 echo "== make again from the members: the same collection"
 "$tool" again.ttc "${members[@]}" >/dev/null
-cmp fonts.ttc again.ttc
+# A member whose maker laid its tables out in another order than its records
+# comes back with its tables in record order, and so with another
+# checkSumAdjustment: the same collection but for those four bytes.
+"$compare" again.ttc -- fonts.ttc
+stored_once fonts.ttc again.ttc
+[ "$(stat -c %s again.ttc)" = "$(stat -c %s fonts.ttc)" ]
+if [ "$corpus" = dejavu ]; then cmp fonts.ttc again.ttc; fi
 echo "$corpus: ${#sources[@]} fonts, all checks passed"

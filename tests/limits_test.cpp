@@ -276,6 +276,18 @@ TEST(Limits, MemoryLimits) {
 // output's folder, the new file and the collection); a join of small fonts,
 // which are read whole and kept, two (the folder and the new file); with
 // fewer, the failure is the system's, and nothing is left behind.
+//
+// In the sanitized build the sanitizers need descriptors of their own
+// (UndefinedBehaviorSanitizer's check of an object's type probes memory
+// through a pipe, and reports a fault when it cannot make one): within one
+// of what the program needs, a run may end with their report instead of
+// the system's refusal or of success; it still fails or succeeds whole,
+// and leaves nothing behind.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned kSanitizerDescriptors = 1;
+#else
+constexpr unsigned kSanitizerDescriptors = 0;
+#endif
 TEST(Limits, EveryCountOfInheritedDescriptors) {
   constexpr unsigned kLimit = 12;
   // (With none free at all, the system cannot even load the program.)
@@ -316,8 +328,10 @@ TEST(Limits, EveryCountOfInheritedDescriptors) {
       SCOPED_TRACE(what);
       if (free < needed) {
         EXPECT_NE(result->status, 0);
-        EXPECT_NE(result->err.find("Too many open files"), std::string::npos) << result->err;
-      } else {
+        if (free + kSanitizerDescriptors < needed) {
+          EXPECT_NE(result->err.find("Too many open files"), std::string::npos) << result->err;
+        }
+      } else if (free >= needed + kSanitizerDescriptors) {
         EXPECT_EQ(result->status, 0) << result->err;
       }
     }

@@ -23,7 +23,12 @@ std::map<std::string, uint64_t> calls_of(const TempDir& dir, std::vector<std::st
   const std::string log = dir / "calls.txt";
   args.insert(args.begin(),
               {"-f", "-qq", "-o", log, "-e", "trace=pread64,openat,newfstatat", tool_path()});
-  const RunResult result = run(kStrace, args, RunOptions{.cwd = dir.path});
+  // LeakSanitizer cannot run under a tracer: in the sanitized build the
+  // traced program checks for leaks nowhere else, and is counted the same.
+  const RunResult result =
+      run(kStrace, args,
+          RunOptions{.cwd = dir.path,
+                     .environment = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}});
   EXPECT_EQ(result.status, 0) << result.err;
   std::map<std::string, uint64_t> counts;
   std::ifstream in(log);

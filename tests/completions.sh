@@ -33,8 +33,8 @@ bash_complete() {
   shift 2
   PATH="$program_dir:$PATH" bash -c '
     source "$1/completions/bash/quorvane"
-    spec=$(complete -p "$3") || exit 1
-    function=${spec#*-F }
+    registered=$(complete -p "$3") || exit 1
+    function=${registered#*-F }
     function=${function%% *}
     COMP_CWORD=$2
     COMP_WORDS=("${@:3}")

@@ -447,8 +447,8 @@ struct FontSpec {
   std::vector<Table> extra = {};
 };
 
-Bytes make_font(const FontSpec& spec) {
-  const auto count = static_cast<uint32_t>(spec.glyphs.size());
+Bytes make_font(const FontSpec& described) {
+  const auto count = static_cast<uint32_t>(described.glyphs.size());
   Bytes head(54, 0), hhea(36, 0), maxp(32, 0), hmtx, loca, glyf;
   store_be32_in(head, 0, 0x00010000);
   store_be32_in(head, 12, 0x5F0F3CF5);
@@ -459,7 +459,7 @@ Bytes make_font(const FontSpec& spec) {
   store_be32_in(maxp, 0, 0x00010000);
   maxp[4] = static_cast<uint8_t>(count >> 8), maxp[5] = static_cast<uint8_t>(count);
   maxp[7] = 3, maxp[9] = 1, maxp[29] = 1, maxp[31] = 1;
-  for (const Glyph& glyph : spec.glyphs) {
+  for (const Glyph& glyph : described.glyphs) {
     add16(hmtx, glyph.advance);
     add16(hmtx, 0);
     add16(loca, static_cast<uint32_t>(glyf.size() / 2));
@@ -468,7 +468,7 @@ Bytes make_font(const FontSpec& spec) {
   }
   add16(loca, static_cast<uint32_t>(glyf.size() / 2));
   std::vector<Table> tables = {{"OS/2", pattern(96, count)},
-                               {"cmap", cmap_of({subtable(4, spec.codes)})},
+                               {"cmap", cmap_of({subtable(4, described.codes)})},
                                {"glyf", glyf},
                                {"head", head},
                                {"hhea", hhea},
@@ -476,7 +476,7 @@ Bytes make_font(const FontSpec& spec) {
                                {"loca", loca},
                                {"maxp", maxp},
                                {"name", pattern(40, 7)}};
-  tables.insert(tables.end(), spec.extra.begin(), spec.extra.end());
+  tables.insert(tables.end(), described.extra.begin(), described.extra.end());
   return build_font(tables);
 }
 
@@ -637,13 +637,14 @@ TEST(ShareGlyphs, GlyphsPastTheLimitGoToAnotherSet) {
   // 40,000 glyphs each, told apart by their advances: A and B together
   // would pass 65,535 by one; C is A but for its last glyph, and joins A's.
   const auto many = [](uint32_t first, uint16_t last) {
-    FontSpec spec;
-    spec.glyphs.resize(40000);
-    for (uint32_t g = 0; g < 40000; ++g) spec.glyphs[g].advance = static_cast<uint16_t>(first + g);
-    spec.glyphs[0].advance = 0;
-    spec.glyphs[39999].advance = last;
-    spec.codes = {{0x41, 1}, {0x42, 39999}};
-    return make_font(spec);
+    FontSpec described;
+    described.glyphs.resize(40000);
+    for (uint32_t g = 0; g < 40000; ++g)
+      described.glyphs[g].advance = static_cast<uint16_t>(first + g);
+    described.glyphs[0].advance = 0;
+    described.glyphs[39999].advance = last;
+    described.codes = {{0x41, 1}, {0x42, 39999}};
+    return make_font(described);
   };
   TempDir dir;
   const Bytes a = many(0, 39999), b = many(25536, 65535), c = many(0, 7);
@@ -739,14 +740,14 @@ class ShareGlyphsRefuses : public testing::TestWithParam<Refusal> {};
 
 TEST_P(ShareGlyphsRefuses, TheFontAndTableNamedNothingWritten) {
   const Refusal& refusal = GetParam();
-  FontSpec spec = family_b();
+  FontSpec described = family_b();
   if (refusal.tag == "glyf") {
-    spec.glyphs.push_back({refusal.data});
+    described.glyphs.push_back({refusal.data});
   } else {
-    spec.extra = {{refusal.tag, refusal.data}};
+    described.extra = {{refusal.tag, refusal.data}};
   }
   TempDir dir;
-  const RunResult result = share(dir, {make_font(family_a()), make_font(spec)});
+  const RunResult result = share(dir, {make_font(family_a()), make_font(described)});
   EXPECT_EQ(result.status, -2);
   EXPECT_EQ(result.err, "f2.ttf: " + refusal.reason + " (--share-glyphs)\n");
   EXPECT_FALSE(exists(dir / "shared.ttc"));

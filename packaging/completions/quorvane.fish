@@ -41,8 +41,8 @@ end
 # --help: "  -s, --share TAG=N   what it does" (the value's placeholder in capitals).
 function __quorvane_complete --argument-names program
     command -q $program; or return
-    for spec in (command $program --help 2>/dev/null | string replace -rf -- '^  (?:-([[:alnum:]]), )?--([[:alnum:]-]+)(?: ([A-Z][A-Z0-9=,.\[\]]*))?(?: .*)?$' '$1|$2|$3')
-        set -l parts (string split '|' -- $spec)
+    for entry in (command $program --help 2>/dev/null | string replace -rf -- '^  (?:-([[:alnum:]]), )?--([[:alnum:]-]+)(?: ([A-Z][A-Z0-9=,.\[\]]*))?(?: .*)?$' '$1|$2|$3')
+        set -l parts (string split '|' -- $entry)
         set -l arguments -c $program -l $parts[2]
         test -n "$parts[1]"; and set -a arguments -s $parts[1]
         switch "$parts[3]"

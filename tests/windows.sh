@@ -332,9 +332,9 @@ zip=build-windows/quorvane-$(sed -n 's/^project(quorvane VERSION \([0-9.]*\).*/\
 check "release: $(basename "$zip") is built" [ -f "$zip" ]
 mkdir "$work/release"
 /usr/bin/python3 -m zipfile -e "$zip" "$work/release"
-check "release: the two programs, the README, the licence (LICENSE.txt), the manual pages and linked pages, nothing else" \
+check "release: the two programs, the README, the licence (LICENSE.txt), the changelog, the manual pages and linked pages, nothing else" \
   [ "$(cd "$work/release" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)" = \
-  "$(printf '%s\n' quorvane.exe allquorvane.exe LICENSE.txt README.md bench/README.md docs/*.md docs/*.1 | LC_ALL=C sort)" ]
+  "$(printf '%s\n' quorvane.exe allquorvane.exe LICENSE.txt README.md CHANGELOG.md bench/README.md docs/*.md docs/*.1 | LC_ALL=C sort)" ]
 stripped() {  # no debugging sections and no symbol table
   local sections symbols
   sections=$(x86_64-w64-mingw32-objdump -h "$1") && symbols=$(x86_64-w64-mingw32-objdump -t "$1") || return 1

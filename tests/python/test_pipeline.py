@@ -341,8 +341,12 @@ def test_messages_in_pythons_terms(tmp_path, sans, scratch):
 
 
 CHILD = textwrap.dedent("""
+    import signal
     import sys
     import quorvane
+    # As in an interactive Python, whatever the test run inherited (a job
+    # started in the background by a shell ignores SIGINT).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     fonts = sys.argv[2:]
     if fonts[0] == "--times":  # --times N NAME: NAME N times
         fonts = [fonts[2]] * int(fonts[1])

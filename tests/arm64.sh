@@ -46,8 +46,15 @@ cmake --build build-aarch64 -j"$jobs" >/dev/null
 #     program never runs out (it ran to "Ok." here);
 #   the real-font tests need the FreeType checker for ARM64: step 2 runs them
 #     on the ARM64 programs with this machine's;
-#   the counts of system calls: strace would count the emulator's calls.
-excluded='^(Limits\.MemoryLimits|SystemCalls\..*|real_fonts_.*)$'
+#   the counts of system calls: strace would count the emulator's calls;
+#   a launcher ended while it pipes the names: the test lowers the stack
+#     limit so that the names go through the pipe, but qemu-user gives the
+#     emulated program an argument space of its own, so they fit the command
+#     line and there is nothing to cut;
+#   a tool beside the launcher in a folder its group may write to, expected
+#     to run from the descriptor checked: qemu-user has no execveat, so the
+#     launcher refuses it there, as it must where it can start only a path.
+excluded='^(Limits\.MemoryLimits|SystemCalls\..*|real_fonts_.*|Launcher\.EndedWhileHandingTheNamesOver|LauncherTrust\.ToolBesideTheLauncherInASharedFolder)$'
 echo "left out under emulation (see tests/arm64.sh): $excluded"
 ctest --test-dir build-aarch64 --output-on-failure -j"$jobs" -E "$excluded"
 

@@ -50,15 +50,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (ranges.insert({entry.Offset, entry.Length}).second) stored += RoundUp16(entry.Length);
     }
     fuzz::require(font.size() == stored, "a range shared in the collection is stored once");
+    // head's checkSumAdjustment (its bytes 8 to 12) sums the file the font
+    // is, so a split computes it anew: the bytes there, wherever a record
+    // points at head's range, are the font's own.
+    std::set<uint32_t> heads;
+    for (uint32_t r = 0; r < count; ++r) {
+      const TitleEntry in_font = table_entry(font.data(), r);
+      if (std::memcmp(in_font.Tag.data(), "head", 4) == 0 && in_font.Length >= 12) {
+        heads.insert(in_font.Offset);
+      }
+    }
     for (uint32_t r = 0; r < count; ++r) {
       const TitleEntry in_collection = table_entry(data + pos, r);
       const TitleEntry in_font = table_entry(font.data(), r);
       fuzz::require(in_font.Tag == in_collection.Tag && in_font.Length == in_collection.Length,
                     "records are copied");
       fuzz::require(in_font.Offset % 4 == 0, "tables start on 4-byte boundaries");
-      fuzz::require(std::memcmp(&font[in_font.Offset], data + in_collection.Offset,
-                                in_collection.Length) == 0,
-                    "the table's bytes are the collection's");
+      const uint8_t* written = &font[in_font.Offset];
+      const uint8_t* read = data + in_collection.Offset;
+      const bool same =
+          heads.count(in_font.Offset) != 0 && in_collection.Length >= 12
+              ? std::memcmp(written, read, 8) == 0 &&
+                    std::memcmp(written + 12, read + 12, in_collection.Length - 12) == 0
+              : std::memcmp(written, read, in_collection.Length) == 0;
+      fuzz::require(same, "the table's bytes are the collection's");
     }
   }
   close_input(collection);

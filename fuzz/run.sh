@@ -51,18 +51,35 @@ pairs=$(/usr/bin/python3 fuzz/make_seeds.py "$seeds/pairs" "$seeds/fixtures" "$s
 echo "seeds: $(ls "$seeds/fixtures" | wc -l) from the tests, $(ls "$seeds/fonts" | wc -l) real fonts," \
   "$(ls "$seeds/collections" | wc -l) collections; $pairs pairs of fonts and collections for make mode"
 
-status=0
-for target in make split share_glyphs; do
-  log=build-fuzz/fuzz-$target.log
-  # --share-glyphs reads the pairs of make mode, and pairs of small real
-  # fonts without their layout tables (which it refuses).
+# The targets fuzz side by side, each in a process of its own, for the same
+# time; each then reports what it reached.
+# fuzz TARGET: fuzzes TARGET for the time given, its log in build-fuzz/ (run in
+# the background, where the fuzzer takes the place of the subshell).
+fuzz() {
+  local target=$1 inputs
   case $target in
+    # --share-glyphs reads the pairs of make mode, and pairs of small real
+    # fonts without their layout tables (which it refuses).
     make | share_glyphs) inputs=("$seeds/pairs") ;;
     *) inputs=("$seeds/fixtures" "$seeds/collections") ;;
   esac
-  if ./build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-      -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="build-fuzz/findings-$target-" \
-      "build-fuzz/corpus-$target" "${inputs[@]}" "fuzz/regressions/$target" >"$log" 2>&1; then
+  exec ./build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="build-fuzz/findings-$target-" \
+    "build-fuzz/corpus-$target" "${inputs[@]}" "fuzz/regressions/$target" >"build-fuzz/fuzz-$target.log" 2>&1
+}
+targets=(make split share_glyphs)
+pids=()
+# However this script ends, no fuzzer outlives it.
+trap '[ "${#pids[@]}" -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true' EXIT
+for target in "${targets[@]}"; do
+  fuzz "$target" &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  log=build-fuzz/fuzz-$target.log
+  if wait "${pids[$i]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
     edges=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo "?")
     checked=$(grep -o '[0-9]* plans accepted, written and checked' "$log" | tail -1 || true)
@@ -73,4 +90,5 @@ for target in make split share_glyphs; do
     status=1
   fi
 done
+pids=()
 exit $status

@@ -2,13 +2,15 @@
 # The README's two set-up commands on a fresh, minimal Debian 12: a root made
 # with mmdebstrap (minbase and git, nothing else), the project cloned into it,
 # and each command of the README's first code block run there exactly as the
-# README gives it, in a bare environment (no locale, no CI variable); then the
-# README's Debian-package line, verbatim, and the release command
-# (packaging/release.sh), whose artefacts must pass tests/release_check.sh.
+# README gives it, in a bare environment (no locale; CI passed on, so that a
+# test that cannot run there fails rather than skips); then the README's
+# Debian-package line, verbatim; then each COMMAND given, in the same root
+# from the project's folder, in the order given (CI's release steps: the
+# release command, its checks, its second build, the ARM64 programs), so that
+# the suite and the release run once, on the machine the README set up.
 #
-# usage: tests/fresh_machine.sh        (as root; otherwise it says it skipped)
-# Each command's log is kept in the work folder and its tail printed when the
-# command fails. KEEP=1 keeps the root for a look afterwards.
+# usage: tests/fresh_machine.sh [COMMAND...]   (as root; otherwise it says it skipped)
+# Every command's output is printed as it runs, and its time after it. KEEP=1 keeps the root for a look afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$(pwd)
@@ -64,23 +66,26 @@ done
 git clone -q "$project" "$root/root/quorvane"
 echo "fresh machine: root made and project cloned in $(($(date +%s) - start)) s"
 
+# in_root COMMAND: COMMAND run by bash in the project's folder of the root,
+# with nothing of this environment but CI.
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    TERM=dumb ${CI:+CI="$CI"} /bin/bash -c "cd /root/quorvane && $1" </dev/null
+}
+
 n=0
 for command in "${commands[@]}"; do
   n=$((n + 1))
   log=$work/command-$n.log
   echo "== fresh machine: command $n: $command"
   begin=$(date +%s)
-  if chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    TERM=dumb /bin/bash -c "cd /root/quorvane && $command" </dev/null >"$log" 2>&1; then
-    echo "fresh machine: command $n passed in $(($(date +%s) - begin)) s"
-  else
-    status=$?
-    echo "---- last lines of command $n's log"
-    tail -n 60 "$log"
-    echo "----"
+  status=0
+  in_root "$command" 2>&1 | tee "$log" || status=$?
+  if [ "$status" != 0 ]; then
     echo "fresh machine: command $n failed with status $status after $(($(date +%s) - begin)) s"
     exit 1
   fi
+  echo "fresh machine: command $n passed in $(($(date +%s) - begin)) s"
 done
 echo "fresh machine: both README commands passed in $(($(date +%s) - start)) s"
 
@@ -90,34 +95,33 @@ echo "fresh machine: both README commands passed in $(($(date +%s) - start)) s"
 deb_line=$(grep -o 'cd build && cpack -G DEB && dpkg -i [^`]*' README.md | head -n 1)
 [ -n "$deb_line" ] || { echo "fresh machine: no Debian-package line in README.md"; exit 1; }
 echo "== fresh machine: $deb_line"
-if ! chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  TERM=dumb /bin/bash -c "cd /root/quorvane && ( $deb_line ) && cd /tmp && quorvane --version && allquorvane --version &&
-    dpkg-deb --field /root/quorvane/build/quorvane_*.deb Depends | grep -q libc6" </dev/null >"$work/deb.log" 2>&1; then
+if ! in_root "( $deb_line ) && cd /tmp && quorvane --version && allquorvane --version &&
+    dpkg-deb --field /root/quorvane/build/quorvane_*.deb Depends | grep -q libc6" >"$work/deb.log" 2>&1; then
   tail -n 40 "$work/deb.log"
   echo "fresh machine: the Debian package line failed"
   exit 1
 fi
 echo "fresh machine: the Debian package builds, declares libc6, installs and runs"
 
-# The release command on the same machine, from what the README's commands
-# left: it installs what it needs itself (the cross compilers; npm and LLVM
-# for the macOS programs) and fills dist/, which tests/release_check.sh,
-# run here, checks. The root trusts the certificate authorities this
-# machine trusts (a proxy's, say), as it uses its apt sources and resolver.
+# The commands given, on the same machine, from what the README's commands
+# left: the release command installs what it needs itself (the cross
+# compilers; npm and LLVM for the macOS programs), and so do its checks. The
+# root trusts the certificate authorities this machine trusts (a proxy's,
+# say), as it uses its apt sources and resolver.
 if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
   mkdir -p "$root/usr/local/share/ca-certificates"
   cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
   if [ -x "$root/usr/sbin/update-ca-certificates" ]; then chroot "$root" update-ca-certificates >/dev/null; fi
 fi
-echo "== fresh machine: bash packaging/release.sh"
-begin=$(date +%s)
-if ! chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  TERM=dumb /bin/bash -c "cd /root/quorvane && bash packaging/release.sh" </dev/null >"$work/release.log" 2>&1; then
-  tail -n 40 "$work/release.log"
-  echo "fresh machine: the release command failed"
-  exit 1
-fi
-echo "fresh machine: the release command passed in $(($(date +%s) - begin)) s"
-bash tests/release_check.sh "$root/root/quorvane/dist" >"$work/release-check.log" 2>&1 ||
-  { grep -v '^ok:' "$work/release-check.log" | tail -n 30; echo "fresh machine: its release does not pass the checks"; exit 1; }
-echo "fresh machine: $(tail -n 1 "$work/release-check.log")"
+for command in "$@"; do
+  echo "== fresh machine: $command"
+  begin=$(date +%s)
+  status=0
+  in_root "$command" 2>&1 || status=$?
+  if [ "$status" != 0 ]; then
+    echo "fresh machine: $command failed with status $status after $(($(date +%s) - begin)) s"
+    exit 1
+  fi
+  echo "fresh machine: $command passed in $(($(date +%s) - begin)) s"
+done
+echo "fresh machine: all passed in $(($(date +%s) - start)) s"

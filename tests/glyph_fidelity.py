@@ -22,7 +22,12 @@ byte the tool's. Then, for each member against its font:
     at the same positions;
   - ots-sanitize and fontTools warn of nothing the font does not warn of.
 Prints one line per member and the sizes; exits 1 on the first difference.
+With QUORVANE_CHECKED naming a folder, a check that passed leaves a key
+there (a hash of this script, the fonts, both collections and the mapping),
+and a later build whose tool wrote the same bytes does not repeat it, as
+tests/checked.sh does for the other real-font checks.
 """
+import hashlib
 import io
 import json
 import logging
@@ -375,6 +380,18 @@ def check_shaping(font_path, collection, index, source, to_set, kerning, work):
     return len(lines)
 
 
+def checked_key(paths, mapping):
+    """The key of this check on these bytes, or None where none is kept."""
+    if not os.environ.get("QUORVANE_CHECKED"):
+        return None
+    digest = hashlib.sha256()
+    for path in [__file__] + paths:
+        with open(path, "rb") as f:
+            digest.update(hashlib.sha256(f.read()).digest())
+    digest.update(mapping.encode())
+    return os.path.join(os.environ["QUORVANE_CHECKED"], digest.hexdigest())
+
+
 def main():
     tool, glyph_map, work, fonts = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     collection = os.path.join(work, "shared.ttc")
@@ -383,10 +400,21 @@ def main():
     subprocess.run([tool, "--share-glyphs", collection] + fonts, check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run([tool, plain] + fonts, check=True, stdout=subprocess.DEVNULL)
-    found = json.loads(subprocess.run([glyph_map, again] + fonts, check=True,
-                                      capture_output=True, text=True).stdout)
+    mapping = subprocess.run([glyph_map, again] + fonts, check=True, capture_output=True,
+                             text=True).stdout
+    found = json.loads(mapping)
     with open(collection, "rb") as a, open(again, "rb") as b:
         expect(a.read() == b.read(), "the tool and the mapping program wrote other bytes")
+    key = checked_key(fonts + [collection, plain], mapping)
+    if key and os.path.exists(key):
+        print("the same bytes as a collection found faithful earlier in this run: not checked again")
+        return
+    check(collection, plain, fonts, found, work)
+    if key:
+        open(key, "w").close()
+
+
+def check(collection, plain, fonts, found, work):
     size, plain_size = os.path.getsize(collection), os.path.getsize(plain)
     expect(size <= plain_size, "larger than plain make")
     if not found["used"]:

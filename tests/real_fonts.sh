@@ -12,6 +12,8 @@
 # file lists), whatever else lies in the same folders.
 #
 # usage: real_fonts.sh CORPUS QUORVANE FT_CHECK TESTS_DIR     (exit 77: skipped)
+#   With QUORVANE_CHECKED set, a check that passed on the same bytes earlier
+#   (in another build of the same run) is not repeated: tests/checked.sh.
 #   CORPUS: dejavu | all (DejaVu, Liberation and Noto: some 300 fonts) | zenhei
 #           | cjk (a collection of fonts with CFF outlines, joined again as .otc)
 set -euo pipefail
@@ -28,6 +30,7 @@ sample="Quorvane: Hamburgefonstiv 0123456789 ÀÉÎÕÜ ſß Ωμέγα Кири
 cjk_sample="永和九年，岁在癸丑 ひらがな カタカナ 한국어 0123"
 
 source "$(dirname "${BASH_SOURCE[0]}")/skip.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/checked.sh"
 for need in ots-sanitize hb-shape /usr/bin/python3; do
   command -v "$need" >/dev/null || skip "$need is not installed"
 done
@@ -59,9 +62,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
+# The sanitizer's warnings (of the fonts as their makers wrote them: tags not
+# in order, say) are shown only with a refusal.
 sanitize() {
   for file in "$@"; do
-    ots-sanitize "$file" "$work/sanitized" >/dev/null || { echo "ots-sanitize refuses $file"; exit 1; }
+    ots-sanitize "$file" "$work/sanitized" >"$work/ots.log" 2>&1 ||
+      { cat "$work/ots.log"; echo "ots-sanitize refuses $file"; exit 1; }
   done
 }
 
@@ -73,7 +79,7 @@ sanitize() {
 sanitize_members() {
   local collection=$1 count=$2
   seq 0 $((count - 1)) | xargs -P "$(nproc)" -I{} sh -c \
-    'ots-sanitize "$1" "$2.{}" {} >/dev/null && rm -f "$2.{}" || { echo "ots-sanitize refuses member {} (from 0) of $1"; exit 255; }' \
+    'ots-sanitize "$1" "$2.{}" {} >"$2.{}.log" 2>&1 && rm -f "$2.{}" "$2.{}.log" || { cat "$2.{}.log"; echo "ots-sanitize refuses member {} (from 0) of $1"; exit 255; }' \
     _ "$collection" "$work/sanitized"
 }
 
@@ -84,9 +90,9 @@ same_faces() {  # FreeType sees the same faces and glyph outlines
   diff ft-left.txt ft-right.txt >/dev/null || { echo "FreeType sees other faces"; diff ft-left.txt ft-right.txt | head; exit 1; }
 }
 
-same_shaping() {  # HarfBuzz shapes every member like its source
-  local collection=$1
-  shift
+same_shaping() {  # same_shaping TEXT COLLECTION SOURCE...: HarfBuzz shapes TEXT with every member as with its source
+  local text=$1 collection=$2
+  shift 2
   local i=0
   for source in "$@"; do
     a=$(hb-shape --face-index="$i" "$collection" "$text")
@@ -95,8 +101,6 @@ same_shaping() {  # HarfBuzz shapes every member like its source
     i=$((i + 1))
   done
 }
-
-text=$sample
 
 # stored_once ORIGINAL NEW: every table that ORIGINAL stores once for several
 # members is stored once in NEW too, and NEW is no larger than ORIGINAL but
@@ -140,7 +144,7 @@ split_gives() {
   for font in "$@"; do
     i=$((i + 1))
     number=$(printf %03d "$i")
-    if [ "$(head -c 4 "$font")" = OTTO ]; then
+    if [ "$(head -c 4 "$font" | tr -d '\0')" = OTTO ]; then
       cmp "$font" "$folder/${collection%.*}$number.otf"
     else
       cmp "$font" "$folder/${collection%.*}$number.ttf"
@@ -155,28 +159,27 @@ break_copy() {
   "$tool" "$1.ttc" >break.log
   grep -q "^Ok.$" break.log
   mapfile -t members < <(ls "$1"[0-9][0-9][0-9].[ot]tf | LC_ALL=C sort)
-  /usr/bin/python3 "$checksums" "${members[@]}"
+  checked /usr/bin/python3 "$checksums" "${members[@]}"
 }
 
 # listed_as_fonttools_reads COLLECTION: --list of COLLECTION agrees with
 # fontTools' reading of it, member by member and record by record.
 listed_as_fonttools_reads() {
   "$tool" --list "$1" | tail -n +3 >listing.txt
-  /usr/bin/python3 "$list_check" "$1" listing.txt
+  checked /usr/bin/python3 "$list_check" "$1" listing.txt
 }
 
 if [ "$corpus" = cjk ]; then
-  text=$cjk_sample
   echo "== break a collection of fonts with CFF outlines"
   break_copy cjk
   echo "== join its ${#members[@]} members into an OpenType collection"
   "$tool" joined.otc "${members[@]}" >make.log
   grep -q "^joined.otc:	Ok.$" make.log
   stored_once cjk.ttc joined.otc
-  sanitize_members joined.otc "${#members[@]}"
-  "$compare" joined.otc -- "${members[@]}"
-  same_faces joined.otc "${members[@]}"
-  same_shaping joined.otc "${members[@]}"
+  checked sanitize_members joined.otc "${#members[@]}"
+  checked "$compare" joined.otc -- "${members[@]}"
+  checked same_faces joined.otc "${members[@]}"
+  checked same_shaping "$cjk_sample" joined.otc "${members[@]}"
   echo "== split the new collection: the members that went in"
   split_gives joined.otc "${members[@]}"
   echo "== the listing of the original and the new collection, as fontTools reads them"
@@ -186,9 +189,9 @@ if [ "$corpus" = cjk ]; then
   "$tool" --share CFF=1 forced.otc "${members[@]}" >forced.log
   grep -q "^forced.otc:	Ok.$" forced.log
   stored_once cjk.ttc forced.otc
-  sanitize_members forced.otc "${#members[@]}"
-  "$compare" forced.otc -- "${members[@]}"
-  same_faces forced.otc "${members[@]}"
+  checked sanitize_members forced.otc "${#members[@]}"
+  checked "$compare" forced.otc -- "${members[@]}"
+  checked same_faces forced.otc "${members[@]}"
   listed_as_fonttools_reads forced.otc
   echo "== collections as inputs: Sans and Serif CJK joined into one .otc"
   mapfile -t both < <(installed 'Noto(Sans|Serif)CJK-Regular\.ttc$' fonts-noto-cjk)
@@ -196,7 +199,7 @@ if [ "$corpus" = cjk ]; then
   "$tool" both.otc "${both[@]}" >both.log
   grep -q "^both.otc:	Ok.$" both.log
   [ "$(grep -c '\.ttc#[0-9]*:	' both.log)" = "$("$tool" --list both.otc | grep -c '^Font #')" ]
-  "$compare" both.otc -- "${both[@]}"
+  checked "$compare" both.otc -- "${both[@]}"
   listed_as_fonttools_reads both.otc
   [ "$(stat -c %s both.otc)" -le $(($(stat -c %s "${both[0]}") + $(stat -c %s "${both[1]}"))) ] ||
     { echo "both.otc is larger than its two inputs together"; exit 1; }
@@ -206,58 +209,57 @@ if [ "$corpus" = cjk ]; then
   mixed=("${dejavu[0]}" "${members[0]}" "${dejavu[1]}" "${members[1]}")
   "$tool" mixed.otc "${mixed[@]}" >mixed.log
   grep -q "^mixed.otc:	Ok.$" mixed.log
-  sanitize_members mixed.otc 4
-  "$compare" mixed.otc -- "${mixed[@]}"
-  same_faces mixed.otc "${mixed[@]}"
-  text="$sample $cjk_sample"
-  same_shaping mixed.otc "${mixed[@]}"
+  checked sanitize_members mixed.otc 4
+  checked "$compare" mixed.otc -- "${mixed[@]}"
+  checked same_faces mixed.otc "${mixed[@]}"
+  checked same_shaping "$sample $cjk_sample" mixed.otc "${mixed[@]}"
   split_gives mixed.otc "${mixed[@]}"
-  echo "cjk: ${#members[@]} members and a mixed collection, all checks passed"
+  echo "cjk: ${#members[@]} members and a mixed collection, all checks passed$(checked_note)"
   exit 0
 fi
 
 if [ "$corpus" = zenhei ]; then
   echo "== break a real collection"
   break_copy zenhei
-  sanitize "${members[@]}"
-  "$compare" "${members[@]}" -- zenhei.ttc
-  same_faces zenhei.ttc "${members[@]}"
+  checked sanitize "${members[@]}"
+  checked "$compare" "${members[@]}" -- zenhei.ttc
+  checked same_faces zenhei.ttc "${members[@]}"
   listed_as_fonttools_reads zenhei.ttc
   echo "== join the members again"
   "$tool" again.ttc "${members[@]}" >/dev/null
-  sanitize again.ttc
-  "$compare" again.ttc -- zenhei.ttc
-  same_faces again.ttc "${members[@]}"
-  same_shaping again.ttc "${members[@]}"
-  echo "zenhei: ${#members[@]} members, all checks passed"
+  checked sanitize again.ttc
+  checked "$compare" again.ttc -- zenhei.ttc
+  checked same_faces again.ttc "${members[@]}"
+  checked same_shaping "$sample" again.ttc "${members[@]}"
+  echo "zenhei: ${#members[@]} members, all checks passed$(checked_note)"
   exit 0
 fi
 
 echo "== make a collection of ${#sources[@]} fonts"
 "$tool" fonts.ttc "${sources[@]}" >make.log
 grep -q "^fonts.ttc:	Ok.$" make.log
-if [ "$corpus" = all ]; then sanitize_members fonts.ttc "${#sources[@]}"; else sanitize fonts.ttc; fi
-"$compare" fonts.ttc -- "${sources[@]}"
-same_faces fonts.ttc "${sources[@]}"
-same_shaping fonts.ttc "${sources[@]}"
+if [ "$corpus" = all ]; then checked sanitize_members fonts.ttc "${#sources[@]}"; else checked sanitize fonts.ttc; fi
+checked "$compare" fonts.ttc -- "${sources[@]}"
+checked same_faces fonts.ttc "${sources[@]}"
+checked same_shaping "$sample" fonts.ttc "${sources[@]}"
 
 echo "== break it"
 "$tool" fonts.ttc >break.log
 grep -q "^Ok.$" break.log
 members=(fonts[0-9][0-9][0-9].ttf)
 [ "${#members[@]}" -eq "${#sources[@]}" ]
-/usr/bin/python3 "$checksums" "${members[@]}"
-sanitize "${members[@]}"
-"$compare" "${members[@]}" -- "${sources[@]}"
-same_faces fonts.ttc "${members[@]}"
+checked /usr/bin/python3 "$checksums" "${members[@]}"
+checked sanitize "${members[@]}"
+checked "$compare" "${members[@]}" -- "${sources[@]}"
+checked same_faces fonts.ttc "${members[@]}"
 
 echo "== make again from the members: the same collection"
 "$tool" again.ttc "${members[@]}" >/dev/null
 # A member whose maker laid its tables out in another order than its records
 # comes back with its tables in record order, and so with another
 # checkSumAdjustment: the same collection but for those four bytes.
-"$compare" again.ttc -- fonts.ttc
+checked "$compare" again.ttc -- fonts.ttc
 stored_once fonts.ttc again.ttc
 [ "$(stat -c %s again.ttc)" = "$(stat -c %s fonts.ttc)" ]
 if [ "$corpus" = dejavu ]; then cmp fonts.ttc again.ttc; fi
-echo "$corpus: ${#sources[@]} fonts, all checks passed"
+echo "$corpus: ${#sources[@]} fonts, all checks passed$(checked_note)"

@@ -6,6 +6,9 @@
 # its tests; then runs the Windows build under Wine and fuzzes both modes
 # for a bounded time (FUZZ_SECONDS per target, default 60).
 # Installs what the tests need on Debian when it is missing and we are root.
+# The real-font checks run in full in the first build; the later builds run
+# the tool on every real font too, and a check whose files come out the same
+# bytes as in a build before is not repeated (tests/checked.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +32,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 jobs=$(nproc)
+
+# The real-font checks (the validators' verdicts on what the tool wrote) of
+# this run: the first build runs every one; a later build whose tool writes
+# the same bytes finds them and does not repeat them (tests/checked.sh).
+export QUORVANE_CHECKED=$PWD/build-checked
+rm -rf "$QUORVANE_CHECKED"
+mkdir "$QUORVANE_CHECKED"
 
 optimised() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON >/dev/null
@@ -87,10 +97,12 @@ titles=("optimised build" "the Python package, installed offline in a fresh envi
   "fuzzing, ${FUZZ_SECONDS:-60} s per target")
 for i in "${!stages[@]}"; do
   echo "== ${titles[$i]}"
+  begin=$(date +%s)
   if ! (set -e; "${stages[$i]}"); then
     echo "== FAILED: ${titles[$i]}"
     for ((j = i + 1; j < ${#stages[@]}; j++)); do echo "== not run: ${titles[$j]}"; done
     exit 1
   fi
+  echo "== ${titles[$i]}: $(($(date +%s) - begin)) s"
 done
 echo "== all stages passed"

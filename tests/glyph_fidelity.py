@@ -20,7 +20,8 @@ byte the tool's. Then, for each member against its font:
     sizes are the font's;
   - HarfBuzz: sample text and every kerning pair shape to the mapped glyphs
     at the same positions;
-  - ots-sanitize and fontTools warn of nothing the font does not warn of.
+  - ots-sanitize (on the member alone) and fontTools warn of nothing the
+    font does not warn of.
 Prints one line per member and the sizes; exits 1 on the first difference.
 With QUORVANE_CHECKED naming a folder, a check that passed leaves a key
 there (a hash of this script, the fonts, both collections and the mapping),
@@ -126,8 +127,11 @@ def bitmap(face, glyph):
 
 def warnings_of(path, index):
     """What ots-sanitize and fontTools say of a font, line by line."""
-    ots = subprocess.run(["ots-sanitize", path] + ([str(index)] if index is not None else []),
-                         capture_output=True, text=True)
+    # Its second argument is where to write the sanitized font, the third
+    # the member: given only an index, it would write the whole collection
+    # to a file named by it, and sanitize every member.
+    ots = subprocess.run(["ots-sanitize", path] + (
+        [os.devnull, str(index)] if index is not None else []), capture_output=True, text=True)
     said = set(line for line in (ots.stdout + ots.stderr).splitlines()
                if line and "sanitized successfully" not in line)
     if ots.returncode != 0:

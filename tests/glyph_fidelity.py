@@ -15,17 +15,32 @@ byte the tool's. Then, for each member against its font:
   - hmtx, vmtx, hdmx, LTSH, cmap (every subtable, format 14 included), post
     names, kern pairs (sorted by the new numbers), maxp, hhea, vhea: equal
     once mapped back;
+  - GDEF, GSUB, GPOS, BASE, MATH, JSTF: decoded by fontTools, every glyph
+    taken back to the font's number, equal in what they mean, every lookup
+    type and format, extensions resolved (layout_canon.py): lists ordered
+    by glyph number only compared as mappings, and held in the member's own
+    glyph order; lookups, subtables, rules, ligatures in their set, feature
+    and script lists, feature variations, flags, mark filtering sets,
+    anchors and device tables in order; a member's glyph that is none of
+    the font's named anywhere is a difference;
   - FreeType: every code point and variation sequence reaches the mapped
     glyph, whose outline and advance are the font's; hinted bitmaps at two
     sizes are the font's;
-  - HarfBuzz: sample text and every kerning pair shape to the mapped glyphs
-    at the same positions;
-  - ots-sanitize and fontTools warn of nothing the font does not warn of.
+  - HarfBuzz: a corpus of lines from the font's cmap and layout tables
+    (shaping_corpus.py: sample text, each language system and feature,
+    every pair adjustment's pairs and class pairs, ligatures, contextual
+    rules, mark and cursive attachments, the kern table's pairs) shapes to
+    the mapped glyphs at the same positions;
+  - ots-sanitize (on the member alone) and fontTools warn of nothing the
+    font does not warn of.
+check_member() checks one member (of a collection, or a font file) against
+its font with a mapping; glyph_fidelity_selftest.py shows with it that
+faithful fonts pass and that changed ones are caught.
 Prints one line per member and the sizes; exits 1 on the first difference.
 With QUORVANE_CHECKED naming a folder, a check that passed leaves a key
-there (a hash of this script, the fonts, both collections and the mapping),
-and a later build whose tool wrote the same bytes does not repeat it, as
-tests/checked.sh does for the other real-font checks.
+there (a hash of this script and its helpers, the fonts, both collections
+and the mapping), and a later build whose tool wrote the same bytes does
+not repeat it, as tests/checked.sh does for the other real-font checks.
 """
 import hashlib
 import io
@@ -37,7 +52,12 @@ import subprocess
 import sys
 
 import freetype
-from fontTools.ttLib import TTCollection, TTFont
+from fontTools.ttLib import TTFont
+
+import layout_canon
+import shaping_corpus
+
+HELPERS = [layout_canon.__file__, shaping_corpus.__file__]
 
 FREE_OF_GLYPH_NUMBERS = {"name", "OS/2", "fpgm", "prep", "cvt ", "gasp", "DSIG", "FFTM",
                          "TTFA", "PCLT", "VDMX", "meta"}
@@ -126,8 +146,11 @@ def bitmap(face, glyph):
 
 def warnings_of(path, index):
     """What ots-sanitize and fontTools say of a font, line by line."""
-    ots = subprocess.run(["ots-sanitize", path] + ([str(index)] if index is not None else []),
-                         capture_output=True, text=True)
+    # Its second argument is where to write the sanitized font, the third
+    # the member: given only an index, it would write the whole collection
+    # to a file named by it, and sanitize every member.
+    ots = subprocess.run(["ots-sanitize", path] + (
+        [os.devnull, str(index)] if index is not None else []), capture_output=True, text=True)
     said = set(line for line in (ots.stdout + ots.stderr).splitlines()
                if line and "sanitized successfully" not in line)
     if ots.returncode != 0:
@@ -298,7 +321,10 @@ def check_tables(source, member, to_set, notdef_by_outline):
     if "cmap" in source:
         check_cmap(source, member, to_set)
     check_post(source, member, to_set)
-    return check_kern(source, member, to_set) or []
+    kerning = check_kern(source, member, to_set) or []
+    difference = layout_canon.layout_difference(source, member, to_set)
+    expect(difference is None, difference)
+    return kerning
 
 
 def check_drawing(font_path, collection, index, source, to_set):
@@ -341,43 +367,69 @@ def check_drawing(font_path, collection, index, source, to_set):
     return reached
 
 
-def shape(font_path, index, lines, work):
-    text = os.path.join(work, "shape.txt")
-    with open(text, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines) + "\n")
-    command = ["hb-shape", "--no-glyph-names", "--font-file=" + font_path, "--text-file=" + text]
-    if index is not None:
-        command.append("--face-index=%d" % index)
-    result = subprocess.run(command, capture_output=True, text=True, check=True)
+def shape(font_path, index, runs, work):
+    """Every run (hb-shape options, lines) shaped by one hb-shape, in its
+    batch mode (a line of arguments a run): glyph numbers, and the rest of
+    each glyph's text (cluster and positions), line by line."""
+    commands = []
+    for i, (options, lines) in enumerate(runs):
+        text = os.path.join(work, "shape%d.txt" % i)
+        with open(text, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        arguments = ["--no-glyph-names", "--font-file=" + font_path, "--text-file=" + text]
+        if index is not None:
+            arguments.append("--face-index=%d" % index)
+        arguments += options
+        expect(not any(";" in a or "\n" in a for a in arguments),
+               "hb-shape cannot take %r in its batch mode" % arguments)
+        commands.append(";".join(arguments))
+    result = subprocess.run(["hb-shape", "--batch"], input="\n".join(commands) + "\n",
+                            capture_output=True, text=True, check=True)
     shaped = []
     for line in result.stdout.splitlines():
         glyphs = []
-        for item in line.strip("[]").split("|"):
+        for item in line.strip("[]").split("|") if line.strip("[]") else []:
             number, _, rest = item.partition("=")
             glyphs.append((int(number), rest))
         shaped.append(glyphs)
+    expect(len(shaped) == sum(len(lines) for _, lines in runs),
+           "hb-shape gave %d lines for %d" % (len(shaped), sum(len(l) for _, l in runs)))
     return shaped
 
 
-def check_shaping(font_path, collection, index, source, to_set, kerning, work):
-    cmap = source.getBestCmap() or {}
-    order = {name: i for i, name in enumerate(source.getGlyphOrder())}
-    codes = sorted(c for c in cmap if c >= 0x20 and not 0xD800 <= c < 0xE000)
-    lines = ["".join(chr(c) for c in codes[i:i + 40]) for i in range(0, min(len(codes), 4000), 40)]
-    by_glyph = {}
-    for code in codes:
-        by_glyph.setdefault(order[cmap[code]], code)
-    for left, right in kerning[:3000]:
-        if left in by_glyph and right in by_glyph:
-            lines.append(chr(by_glyph[left]) + chr(by_glyph[right]))
-    if not lines:
+def check_shaping(font_path, member_path, index, source, to_set, kerning, work):
+    """The font and its member shape the corpus (shaping_corpus.py) to the
+    same glyphs, once mapped, at the same positions."""
+    runs = sorted(shaping_corpus.build(source, kerning).runs.items())
+    if not runs:
         return 0
-    before = shape(font_path, None, lines, work)
-    after = shape(collection, index, lines, work)
-    for line, a, b in zip(lines, before, after):
-        mapped = [(to_set[g], rest) for g, rest in a]
-        expect(mapped == b, "shaping %r differs" % line[:12])
-    return len(lines)
+    before = shape(font_path, None, runs, work)
+    after = shape(member_path, index, runs, work)
+    at = 0
+    for options, lines in runs:
+        for line in lines:
+            mapped = [(to_set[g], rest) for g, rest in before[at]]
+            expect(mapped == after[at], "shaping %r%s differs" % (
+                line[:24], " (%s)" % " ".join(options) if options else ""))
+            at += 1
+    return at
+
+
+def check_member(font_path, member_path, index, to_set, work, notdef_by_outline=True):
+    """Checks that the font at member_path (member `index` of a collection,
+    None: a font file) is the font at font_path with each glyph g numbered
+    to_set[g], and nothing else changed; raises Different. Returns the
+    glyphs drawn and the lines shaped."""
+    source = TTFont(font_path)  # tables read whole: the corpus walks them
+    member = TTFont(member_path, fontNumber=-1 if index is None else index, lazy=True)
+    expect(len(to_set) == source["maxp"].numGlyphs, "mapping of another glyph count")
+    expect(len(set(to_set)) == len(to_set), "mapping gives two glyphs one number")
+    kerning = check_tables(source, member, to_set, notdef_by_outline)
+    reached = check_drawing(font_path, member_path, index or 0, source, to_set)
+    shaped = check_shaping(font_path, member_path, index, source, to_set, kerning, work)
+    extra = warnings_of(member_path, index) - warnings_of(font_path, None)
+    expect(not extra, "new warnings: %s" % sorted(extra))
+    return len(reached), shaped
 
 
 def checked_key(paths, mapping):
@@ -385,7 +437,7 @@ def checked_key(paths, mapping):
     if not os.environ.get("QUORVANE_CHECKED"):
         return None
     digest = hashlib.sha256()
-    for path in [__file__] + paths:
+    for path in [__file__] + HELPERS + paths:
         with open(path, "rb") as f:
             digest.update(hashlib.sha256(f.read()).digest())
     digest.update(mapping.encode())
@@ -422,24 +474,16 @@ def check(collection, plain, fonts, found, work):
         print("no glyph shared: plain make's collection (%d bytes)" % size)
         return
     expect(size == found["shared_size"], "planned size")
-    members = TTCollection(collection, lazy=True)
     for index, path in enumerate(fonts):
-        source = TTFont(path, lazy=True)
-        member = members.fonts[index]
         to_set = found["members"][index]["to_set"]
-        expect(len(to_set) == source["maxp"].numGlyphs, "mapping of another glyph count")
         try:
-            kerning = check_tables(source, member, to_set, True)
-            reached = check_drawing(path, collection, index, source, to_set)
-            shaped = check_shaping(path, collection, index, source, to_set, kerning, work)
-            extra = warnings_of(collection, index) - warnings_of(path, None)
-            expect(not extra, "new warnings: %s" % sorted(extra))
+            reached, shaped = check_member(path, collection, index, to_set, work)
         except Different as difference:
             print("%s (member %d): %s" % (path, index + 1, difference))
             sys.exit(1)
         print("%s: faithful (%d glyphs in set %d of %d; %d drawn, %d lines shaped)" % (
             os.path.basename(path), len(to_set), found["members"][index]["set"] + 1,
-            len(found["sets"]), len(reached), shaped))
+            len(found["sets"]), reached, shaped))
     print("sizes: --share-glyphs %d bytes, plain make %d bytes (%.1f%%)" % (
         size, plain_size, 100.0 * size / plain_size))
 

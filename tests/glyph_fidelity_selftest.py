@@ -24,8 +24,14 @@ format.
      text shapes are caught by the HarfBuzz comparison alone as well,
      which shows that its corpus reaches them.
 
+It runs no program of the project, only the check: with QUORVANE_CHECKED
+naming a folder (tests/run_all.sh gives one to all its builds), a pass
+leaves a key there (a hash of the check's scripts and the fonts it reads),
+and the later builds of the run do not repeat it.
+
 usage: glyph_fidelity_selftest.py   (exit 77: skipped, outside CI only)
 """
+import hashlib
 import logging
 import os
 import shutil
@@ -544,12 +550,31 @@ def corrupted(case, fixtures, work, failures):
     print("caught: %s: %s%s" % (what, message, also))
 
 
+def passed_key(fonts):
+    """Where a pass of this self-test on these scripts and fonts is kept,
+    or None."""
+    if not os.environ.get("QUORVANE_CHECKED"):
+        return None
+    digest = hashlib.sha256()
+    modules = (glyph_fidelity, layout_canon, layout_fixtures, renumber_font, sys.modules[__name__])
+    for path in sorted({os.path.abspath(m.__file__) for m in modules} |
+                       {os.path.join(HERE, "shaping_corpus.py")}) + fonts:
+        with open(path, "rb") as f:
+            digest.update(hashlib.sha256(f.read()).digest())
+    return os.path.join(os.environ["QUORVANE_CHECKED"], "selftest-" + digest.hexdigest())
+
+
 def main():
-    for path in [layout_fixtures.DEJAVU, layout_fixtures.LIBERATION] + [
-            TRUETYPE + "/noto/" + n for n in NOTO]:
+    fonts = [layout_fixtures.DEJAVU, layout_fixtures.LIBERATION] + [
+        TRUETYPE + "/noto/" + n for n in NOTO]
+    for path in fonts:
         if not os.path.exists(path):
             skip("%s is not installed (fonts-dejavu-core, fonts-liberation2, fonts-noto-core)"
                  % path)
+    key = passed_key(fonts)
+    if key and os.path.exists(key):
+        print("passed earlier in this run on the same scripts and fonts: not repeated")
+        return
     # fontTools warns of the coverage tables that changes put out of order,
     # as it writes and reads them: the check collects its warnings itself.
     logging.getLogger("fontTools").addHandler(logging.NullHandler())
@@ -574,7 +599,10 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
         print("FAILED: " + failure)
-    sys.exit(1 if failures else 0)
+    if failures:
+        sys.exit(1)
+    if key:
+        open(key, "w").close()
 
 
 if __name__ == "__main__":

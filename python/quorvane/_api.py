@@ -6,6 +6,7 @@ and never the files it wrote."""
 import json
 import numbers
 import os
+import re
 import shutil
 import tempfile
 from typing import (Any, Dict, Iterable, List, Mapping, Optional, Sequence, TextIO, Tuple,
@@ -270,6 +271,20 @@ def describe(collection: Any, *, members: Optional[Iterable[int]] = None) -> Any
     return results
 
 
+_NO_SUCH_MEMBER = re.compile(r"there is no font #([0-9]+): the collection holds ([0-9]+)$")
+
+
+def _in_members_terms(failed: Error) -> Error:
+    """A member number past the last, said of the ``members`` argument
+    rather than of the program's option."""
+    found = _NO_SUCH_MEMBER.match(failed.reason)
+    if not found:
+        return failed
+    return Error(failed.status, failed.path,
+                 f"members: {found.group(1)} is past the last member (the collection holds "
+                 f"{found.group(2)})", failed.lines)
+
+
 def _describe_one(collection: PathLike, members: Optional[Iterable[int]]) -> Description:
     argument, shown = _path(collection, "collection")
     names = _run.names_of([(argument, shown)])
@@ -284,7 +299,7 @@ def _describe_one(collection: PathLike, members: Optional[Iterable[int]]) -> Des
         document, failed = _run_json(["--list", "--json"] + chosen + ["--", argument], names,
                                      shown)
         if failed is not None:
-            raise failed
+            raise _in_members_terms(failed)
         documents.append(document)
     if len(documents) == 1:
         return _description(documents[0], shown)
@@ -434,7 +449,7 @@ def split(collection: PathLike, *, members: Optional[Iterable[int]] = None,
                     report.write(f"Font #{member['number']}: {path}\n")
         first_failure = first_failure or failed
     if first_failure is not None:
-        raise first_failure
+        raise _in_members_terms(first_failure)
     if report is not None:
         report.write("Ok.\n\n")
     return written

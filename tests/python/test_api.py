@@ -108,7 +108,8 @@ def test_describe_matches_fonttools_on_a_real_collection():
 
 
 @pytest.mark.parametrize("case", ["missing_input", "damaged_collection", "refused_target",
-                                  "no_such_member", "not_a_collection"])
+                                  "no_such_member", "no_such_member_described",
+                                  "not_a_collection"])
 def test_errors(tmp_path, fonts, case):
     if case == "missing_input":
         with pytest.raises(quorvane.Error) as caught:
@@ -126,12 +127,17 @@ def test_errors(tmp_path, fonts, case):
         with pytest.raises(quorvane.Error) as caught:
             quorvane.join(fonts[1], [fonts[0]])
         expected = (-3, str(fonts[1]), "is a TrueType font, not replaced by a collection")
-    elif case == "no_such_member":
+    elif case.startswith("no_such_member"):
+        # Said of the argument, not of the program's --member.
         collection = tmp_path / "c.ttc"
         quorvane.join(collection, fonts, sync=False)
         with pytest.raises(quorvane.Error) as caught:
-            quorvane.split(collection, members=[3])
-        expected = (-2, str(collection), "there is no font #3: the collection holds 2")
+            if case == "no_such_member":
+                quorvane.split(collection, members=[1, 3])
+            else:
+                quorvane.describe(collection, members=[3])
+        expected = (-2, str(collection),
+                    "members: 3 is past the last member (the collection holds 2)")
     else:
         with pytest.raises(quorvane.Error) as caught:
             quorvane.describe(fonts[0])

@@ -35,26 +35,13 @@ from fontTools.ttLib.tables.DefaultTable import DefaultTable
 from fontTools.ttLib.tables._g_l_y_f import Glyph
 
 import layout_canon
+from glyph_fidelity import glyph_records, u16
 
 # Tables whose glyph numbers fontTools rewrites from what it read.
 DECODED = ("cmap", "hmtx", "vmtx", "kern", "hdmx", "LTSH", "VORG") + layout_canon.LAYOUT_TABLES
 KEPT = {"head", "hhea", "vhea", "maxp", "loca", "glyf", "post", "name", "OS/2", "fpgm", "prep",
         "cvt ", "gasp", "DSIG", "FFTM", "TTFA", "PcLT", "PCLT", "VDMX", "meta"}
 NEW_GLYPHS = 3
-
-
-def u16(data, at):
-    return struct.unpack_from(">H", data, at)[0]
-
-
-def glyph_records(font):
-    data, loca = font.reader["glyf"], font.reader["loca"]
-    count = font["maxp"].numGlyphs
-    if font["head"].indexToLocFormat == 0:
-        offsets = [2 * u16(loca, 2 * i) for i in range(count + 1)]
-    else:
-        offsets = list(struct.unpack_from(">%dI" % (count + 1), loca))
-    return [data[offsets[i]:offsets[i + 1]] for i in range(count)]
 
 
 def renumber_record(record, to_set):

@@ -11,13 +11,16 @@ namespace {
 
 // What a rewrite may read and make: a few times the table, and some bytes
 // for every glyph of the font (a Coverage of one range may name them all,
-// and its renumbered list take two bytes a glyph).
-constexpr uint64_t kRoomPerByte = 4;
-constexpr uint64_t kRoomPerGlyph = 8;
-constexpr uint64_t kRoomBase = 1 << 16;
+// its renumbered list taking two bytes a glyph, and a substitution by delta
+// two more), in proportion to the font's own bytes (which give every glyph
+// a few in loca and hmtx): a font's glyphs are all its layout tables can
+// name.
+constexpr uint64_t kRoomPerByte = 8;
+constexpr uint64_t kRoomPerGlyph = 64;
+constexpr uint64_t kRoomBase = 4096;
 // The glyphs that ranges may expand to: every glyph of the font in each of
 // a few dozen Coverage and class definitions, or many small ones.
-constexpr uint64_t kGlyphsPerGlyph = 32;
+constexpr uint64_t kGlyphsPerGlyph = 64;
 constexpr uint64_t kGlyphsPerByte = 16;
 // Subtables nest only so deep in every layout table's format; deeper is a
 // crafted table.

@@ -54,6 +54,16 @@ std::optional<std::string> rewrite_layout(const char* tag, const Bytes& in, cons
   out.clear();
   if (fingerprint) *fingerprint = 0;
   if (in.empty()) return std::nullopt;
+  bool kept = true;
+  for (uint32_t g = 0; g < to_set.size() && kept; ++g) kept = to_set[g] == g;
+  if (kept) {
+    // Every glyph keeps its number: the table as it is, byte for byte.
+    out = in;
+    if (fingerprint) {
+      return layout_fingerprint(tag, in, static_cast<uint32_t>(to_set.size()), *fingerprint);
+    }
+    return std::nullopt;
+  }
   LayoutReader reader(tag, in, to_set);
   const Read read = read_table(reader, tag);
   if (!reader.ok()) {

@@ -30,8 +30,9 @@ bool is_layout_table(const char* tag);
 // these numbers (its offsets cannot reach its subtables laid out anew, or
 // the rewrite would take more room than a few times the table and its
 // glyphs): the font then needs numbers closer to its own, as a glyph set
-// of its own gives. An empty table is kept as it is. `fingerprint`, when
-// not null, receives graph_fingerprint() of the table written.
+// of its own gives. An empty table is kept as it is, and so is a table of a
+// font whose glyphs all keep their numbers. `fingerprint`, when not null,
+// receives graph_fingerprint() of the table written.
 std::optional<std::string> rewrite_layout(const char* tag, const Bytes& in, const GlyphMap& to_set,
                                           Bytes& out, bool& unfit, uint64_t* fingerprint = nullptr);
 

@@ -14,20 +14,20 @@ uint32_t read_base_coord(LayoutReader& r, uint64_t at) {
       return opaque(r, at, 4, "a base coordinate");
     case 2: {
       if (!r.need(at, 8, "a base coordinate")) return kNoObject;
-      ObjectBuilder out;
+      ObjectBuilder out(&r.pool);
       out.raw(r.bytes(at), 4);
       uint16_t glyph = 0;
       if (!r.glyph(r.u16(at + 4), glyph)) return kNoObject;
       out.u16(glyph);
       out.u16(r.u16(at + 6));  // the contour point
-      return r.add(out.take(), 8);
+      return r.add(out, false, 8);
     }
     case 3: {
       if (!r.need(at, 6, "a base coordinate")) return kNoObject;
-      ObjectBuilder out;
+      ObjectBuilder out(&r.pool);
       out.raw(r.bytes(at), 4);
       out.offset16(device_child(r, at, at + 4));
-      return r.ok() ? r.add(out.take(), 6) : kNoObject;
+      return r.ok() ? r.add(out, false, 6) : kNoObject;
     }
     default:
       r.fail("base coordinate format " + std::to_string(r.u16(at)) + " is not known");
@@ -45,10 +45,10 @@ uint32_t read_base_values(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at + 2);
   const uint64_t extent = 4 + 2 * uint64_t{count};
   if (!r.need(at, extent, "a base values table")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.raw(r.bytes(at), 4);
   for (uint32_t i = 0; i < count && r.ok(); ++i) out.offset16(coord_child(r, at, at + 4 + 2 * i));
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 // MinMax: the extents, and the extents for each feature.
@@ -57,7 +57,7 @@ uint32_t read_min_max(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at + 4);
   const uint64_t extent = 6 + 8 * uint64_t{count};
   if (!r.need(at, extent, "a min-max table")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(coord_child(r, at, at));
   out.offset16(coord_child(r, at, at + 2));
   out.u16(count);
@@ -67,7 +67,7 @@ uint32_t read_min_max(LayoutReader& r, uint64_t at) {
     out.offset16(coord_child(r, at, record + 4));
     out.offset16(coord_child(r, at, record + 6));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 uint32_t min_max_child(LayoutReader& r, uint64_t base, uint64_t field) {
@@ -80,7 +80,7 @@ uint32_t read_base_script(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at + 4);
   const uint64_t extent = 6 + 6 * uint64_t{count};
   if (!r.need(at, extent, "a base script table")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(r.child(at, at, 2, Kind::kBaseValues, 0,
                        [&r](uint64_t table) { return read_base_values(r, table); }));
   out.offset16(min_max_child(r, at, at + 2));
@@ -90,7 +90,7 @@ uint32_t read_base_script(LayoutReader& r, uint64_t at) {
     out.raw(r.bytes(record), 4);
     out.offset16(min_max_child(r, at, record + 4));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 uint32_t read_base_script_list(LayoutReader& r, uint64_t at) {
@@ -98,7 +98,7 @@ uint32_t read_base_script_list(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at);
   const uint64_t extent = 2 + 6 * uint64_t{count};
   if (!r.need(at, extent, "a base script list")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     const uint64_t record = at + 2 + 6 * uint64_t{i};
@@ -106,7 +106,7 @@ uint32_t read_base_script_list(LayoutReader& r, uint64_t at) {
     out.offset16(r.child(at, record + 4, 2, Kind::kBaseScript, 0,
                          [&r](uint64_t table) { return read_base_script(r, table); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 uint32_t read_base_tag_list(LayoutReader& r, uint64_t at) {
@@ -116,12 +116,12 @@ uint32_t read_base_tag_list(LayoutReader& r, uint64_t at) {
 
 uint32_t read_axis(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 4, "an axis table")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(r.child(at, at, 2, Kind::kBaseTagList, 0,
                        [&r](uint64_t table) { return read_base_tag_list(r, table); }));
   out.offset16(r.child(at, at + 2, 2, Kind::kBaseScriptList, 0,
                        [&r](uint64_t table) { return read_base_script_list(r, table); }));
-  return r.ok() ? r.add(out.take(), 4) : kNoObject;
+  return r.ok() ? r.add(out, false, 4) : kNoObject;
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ uint32_t read_base(LayoutReader& r) {
   }
   const uint64_t extent = minor == 1 ? 12 : 8;
   if (!r.need(0, extent, "the header")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(major);
   out.u16(minor);
   for (const uint64_t field : {4, 6}) {
@@ -143,7 +143,7 @@ uint32_t read_base(LayoutReader& r) {
         r.child(0, field, 2, Kind::kBaseAxis, 0, [&r](uint64_t at) { return read_axis(r, at); }));
   }
   if (minor == 1) out.offset32(variation_store_child(r, 0, 8));
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 }  // namespace quorvane

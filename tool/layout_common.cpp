@@ -22,9 +22,6 @@ constexpr uint64_t kRoomBase = 4096;
 // a few dozen Coverage and class definitions, or many small ones.
 constexpr uint64_t kGlyphsPerGlyph = 64;
 constexpr uint64_t kGlyphsPerByte = 16;
-// Subtables nest only so deep in every layout table's format; deeper is a
-// crafted table.
-constexpr uint32_t kMaxDepth = 24;
 
 }  // namespace
 
@@ -34,7 +31,13 @@ LayoutReader::LayoutReader(const char* tag, const Bytes& table, const GlyphMap& 
       size_(table.size()),
       to_set_(to_set),
       room_(kRoomBase + kRoomPerByte * table.size() + kRoomPerGlyph * to_set.size()),
-      glyph_budget_(kRoomBase + kGlyphsPerByte * table.size() + kGlyphsPerGlyph * to_set.size()) {}
+      glyph_budget_(kRoomBase + kGlyphsPerByte * table.size() + kGlyphsPerGlyph * to_set.size()) {
+  at_position_.assign(table.size(), kNoObject);
+  for (const uint16_t glyph : to_set) last_glyph_ = std::max<uint32_t>(last_glyph_, glyph);
+  // Sound tables hold a subtable for every dozen bytes or so.
+  graph.objects.reserve(table.size() / 16);
+  graph.data.reserve(table.size() + table.size() / 4);
+}
 
 bool LayoutReader::need(uint64_t at, uint64_t length, const char* what) {
   if (has(at, length)) return true;
@@ -85,15 +88,13 @@ bool LayoutReader::spend_glyphs(uint64_t count) {
   return true;
 }
 
-uint32_t LayoutReader::add(Object object, uint64_t extent) {
-  spent_ += extent + object.bytes.size();
+uint32_t LayoutReader::add(ObjectBuilder& out, bool hoisted, uint64_t extent) {
+  spent_ += extent + out.size();
   if (spent_ > room_) {
     over_room();
     return kNoObject;
   }
-  graph.bytes += object.bytes.size();
-  graph.objects.push_back(std::move(object));
-  return static_cast<uint32_t>(graph.objects.size() - 1);
+  return out.add_to(graph, hoisted);
 }
 
 size_t LayoutReader::KeyHash::operator()(const Key& key) const noexcept {
@@ -106,23 +107,22 @@ size_t LayoutReader::KeyHash::operator()(const Key& key) const noexcept {
   return static_cast<size_t>(keyed_hash(packed, sizeof packed));
 }
 
-uint32_t LayoutReader::find_or_parse(const Key& key,
-                                     const std::function<uint32_t(uint64_t)>& parse) {
-  const auto [where, added] = memo_.try_emplace(key, kInProgress);
-  if (!added) {
-    // The formats nest without loops; a subtable reached again while it is
-    // read is a crafted one.
-    if (where->second == kInProgress) fail("its subtables point at each other in a loop");
-    return where->second == kInProgress ? kNoObject : where->second;
+uint32_t LayoutReader::find(const Key& key) const {
+  const uint32_t first = at_position_[key.at];
+  if (first == kNoObject) return kNoObject;
+  if (read_as_[first] == std::make_pair(key.kind, key.extra)) return first;
+  const auto where = others_.find(key);
+  return where == others_.end() ? kNoObject : where->second;
+}
+
+void LayoutReader::remember(const Key& key, uint32_t id) {
+  if (at_position_[key.at] != kNoObject) {
+    others_.emplace(key, id);
+    return;
   }
-  if (++depth_ > kMaxDepth) {
-    fail("its subtables nest too deep");
-    return kNoObject;
-  }
-  const uint32_t id = parse(key.at);
-  --depth_;
-  memo_[key] = ok() ? id : kNoObject;
-  return ok() ? id : kNoObject;
+  at_position_[key.at] = id;
+  if (read_as_.size() <= id) read_as_.resize(graph.objects.size());
+  read_as_[id] = {key.kind, key.extra};
 }
 
 const std::vector<CoverageEntry>& LayoutReader::entries(uint32_t coverage) const {
@@ -137,33 +137,50 @@ void LayoutReader::set_entries(uint32_t coverage, std::vector<CoverageEntry> ent
   coverages_.push_back(std::move(entries));
 }
 
-Object coverage_object(const std::vector<uint16_t>& glyphs) {
+void coverage_object(const std::vector<CoverageEntry>& entries, ObjectBuilder& out) {
   uint32_t ranges = 0;
-  for (size_t i = 0; i < glyphs.size(); ++i) {
-    if (i == 0 || glyphs[i] != glyphs[i - 1] + 1) ++ranges;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0 || entries[i].glyph != entries[i - 1].glyph + 1) ++ranges;
   }
-  ObjectBuilder out;
   // The smaller format; a list when they are alike.
-  if (6 * uint64_t{ranges} < 2 * uint64_t{glyphs.size()}) {
+  if (6 * uint64_t{ranges} < 2 * uint64_t{entries.size()}) {
     out.u16(2);
     out.u16(ranges);
-    for (size_t i = 0; i < glyphs.size(); ++i) {
-      if (i > 0 && glyphs[i] == glyphs[i - 1] + 1) continue;
+    for (size_t i = 0; i < entries.size(); ++i) {
       size_t last = i;
-      while (last + 1 < glyphs.size() && glyphs[last + 1] == glyphs[last] + 1) ++last;
-      out.u16(glyphs[i]);
-      out.u16(glyphs[last]);
+      while (last + 1 < entries.size() && entries[last + 1].glyph == entries[last].glyph + 1) {
+        ++last;
+      }
+      out.u16(entries[i].glyph);
+      out.u16(entries[last].glyph);
       out.u16(static_cast<uint32_t>(i));
+      i = last;
     }
   } else {
     out.u16(1);
-    out.u16(static_cast<uint32_t>(glyphs.size()));
-    for (const uint16_t glyph : glyphs) out.u16(glyph);
+    out.u16(static_cast<uint32_t>(entries.size()));
+    for (const CoverageEntry& entry : entries) out.u16(entry.glyph);
   }
-  return out.take();
 }
 
 namespace {
+
+// Whether the `count` ranges of a Coverage of format 2 at `at` (read
+// already) give index runs that do not overlap.
+bool distinct_indexes(const LayoutReader& r, uint64_t at, uint32_t count) {
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // first index, past the last
+  runs.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t range = at + 4 + 6 * uint64_t{i};
+    const uint32_t first = r.u16(range + 4);
+    runs.emplace_back(first, first + r.u16(range + 2) - r.u16(range) + 1);
+  }
+  std::sort(runs.begin(), runs.end());
+  for (size_t i = 1; i < runs.size(); ++i) {
+    if (runs[i].first < runs[i - 1].second) return false;
+  }
+  return true;
+}
 
 uint32_t read_coverage(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 4, "a Coverage")) return kNoObject;
@@ -207,27 +224,23 @@ uint32_t read_coverage(LayoutReader& r, uint64_t at) {
     r.fail("Coverage format " + std::to_string(format) + " is not known");
     return kNoObject;
   }
+  r.sort_by_glyph(entries, [](const CoverageEntry& entry) { return entry.glyph; });
   // A glyph named twice, or two glyphs given one index, leave the table's
-  // meaning to the reader: refused.
-  std::sort(entries.begin(), entries.end(),
-            [](const CoverageEntry& a, const CoverageEntry& b) { return a.glyph < b.glyph; });
-  std::vector<uint16_t> glyphs, indexes;
-  glyphs.reserve(entries.size());
-  indexes.reserve(entries.size());
-  for (const CoverageEntry& entry : entries) {
-    if (!glyphs.empty() && glyphs.back() == entry.glyph) {
-      r.fail("a Coverage names glyph " + std::to_string(entry.old_glyph) + " twice");
+  // meaning to the reader: refused. (A list gives every glyph an index of
+  // its own; ranges give runs of them, which must not overlap.)
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].glyph == entries[i - 1].glyph) {
+      r.fail("a Coverage names glyph " + std::to_string(entries[i].old_glyph) + " twice");
       return kNoObject;
     }
-    glyphs.push_back(entry.glyph);
-    indexes.push_back(entry.old_index);
   }
-  std::sort(indexes.begin(), indexes.end());
-  if (std::adjacent_find(indexes.begin(), indexes.end()) != indexes.end()) {
+  if (format == 2 && !distinct_indexes(r, at, count)) {
     r.fail("a Coverage gives two glyphs one index");
     return kNoObject;
   }
-  const uint32_t id = r.add(coverage_object(glyphs), extent);
+  ObjectBuilder out(&r.pool);
+  coverage_object(entries, out);
+  const uint32_t id = r.add(out, false, extent);
   if (id != kNoObject) r.set_entries(id, std::move(entries));
   return id;
 }
@@ -246,10 +259,9 @@ bool add_class(LayoutReader& r, uint32_t old, uint16_t value, std::vector<Classe
   return true;
 }
 
-// A class definition of these glyphs (sorted, distinct, none in class 0),
-// in the smaller format.
-Object class_def_object(const std::vector<Classed>& classes) {
-  ObjectBuilder out;
+// Writes a class definition of these glyphs (sorted, distinct, none in
+// class 0), in the smaller format.
+void class_def_object(const std::vector<Classed>& classes, ObjectBuilder& out) {
   uint32_t ranges = 0;
   for (size_t i = 0; i < classes.size(); ++i) {
     if (i == 0 || classes[i].glyph != classes[i - 1].glyph + 1 ||
@@ -271,7 +283,7 @@ Object class_def_object(const std::vector<Classed>& classes) {
         out.u16(0);
       }
     }
-    return out.take();
+    return;
   }
   out.u16(2);
   out.u16(ranges);
@@ -286,7 +298,6 @@ Object class_def_object(const std::vector<Classed>& classes) {
     out.u16(classes[i].value);
     i = last;
   }
-  return out.take();
 }
 
 uint32_t read_class_def(LayoutReader& r, uint64_t at) {
@@ -324,8 +335,7 @@ uint32_t read_class_def(LayoutReader& r, uint64_t at) {
     r.fail("class definition format " + std::to_string(format) + " is not known");
     return kNoObject;
   }
-  std::sort(classes.begin(), classes.end(),
-            [](const Classed& a, const Classed& b) { return a.glyph < b.glyph; });
+  r.sort_by_glyph(classes, [](const Classed& each) { return each.glyph; });
   // Ranges that overlap with one class are one; with two, the table's
   // meaning is the reader's: refused.
   size_t kept = 0;
@@ -341,7 +351,9 @@ uint32_t read_class_def(LayoutReader& r, uint64_t at) {
     classes[kept++] = classes[i];
   }
   classes.resize(kept);
-  return r.add(class_def_object(classes), extent);
+  ObjectBuilder out(&r.pool);
+  class_def_object(classes, out);
+  return r.add(out, false, extent);
 }
 
 uint32_t read_device(LayoutReader& r, uint64_t at) {
@@ -362,9 +374,9 @@ uint32_t read_device(LayoutReader& r, uint64_t at) {
 
 uint32_t opaque(LayoutReader& r, uint64_t at, uint64_t length, const char* what) {
   if (!r.need(at, length, what)) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.raw(r.bytes(at), length);
-  return r.add(out.take(), length);
+  return r.add(out, false, length);
 }
 
 uint32_t coverage_child(LayoutReader& r, uint64_t base, uint64_t field, uint32_t width) {

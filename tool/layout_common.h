@@ -13,6 +13,7 @@
 // with the reason ("table 'GSUB': ...").
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -135,8 +136,9 @@ class LayoutReader {
   bool spend_glyphs(uint64_t count);
   uint32_t glyph_count() const { return static_cast<uint32_t>(to_set_.size()); }
 
-  // Adds a made object, charging its bytes and the `extent` read for it.
-  uint32_t add(Object object, uint64_t extent);
+  // Adds the object `out` made (`hoisted` as Object::hoisted says),
+  // charging its bytes and the `extent` read for it.
+  uint32_t add(ObjectBuilder& out, bool hoisted, uint64_t extent);
 
   // The object the offset field at `field` (`width` bytes, counted from
   // `base`) names, read by `parse(at)` as `kind` the first time; kNoObject
@@ -144,6 +146,12 @@ class LayoutReader {
   template <typename Parse>
   uint32_t child(uint64_t base, uint64_t field, uint32_t width, Kind kind, uint64_t extra,
                  Parse&& parse);
+
+  // Sorts `items` by their new glyph numbers (`glyph(item)`); where they
+  // are many, in time in proportion to the glyphs rather than with a
+  // comparison sort (a class definition may list every glyph of the font).
+  template <typename T, typename Glyph>
+  void sort_by_glyph(std::vector<T>& items, Glyph&& glyph);
 
   // The entries of a Coverage object made by read_coverage().
   const std::vector<CoverageEntry>& entries(uint32_t coverage) const;
@@ -153,6 +161,7 @@ class LayoutReader {
   uint64_t room() const { return room_; }
 
   Graph graph;
+  BuilderPool pool;
 
  private:
   struct Key {
@@ -166,8 +175,9 @@ class LayoutReader {
   struct KeyHash {
     size_t operator()(const Key& key) const noexcept;
   };
-  static constexpr uint32_t kInProgress = UINT32_MAX - 1;
-  uint32_t find_or_parse(const Key& key, const std::function<uint32_t(uint64_t)>& parse);
+  // The object read for `key` so far, or kNoObject; remembers one.
+  uint32_t find(const Key& key) const;
+  void remember(const Key& key, uint32_t id);
 
   const char* tag_;
   const Bytes& table_;
@@ -176,11 +186,20 @@ class LayoutReader {
   uint64_t room_;
   uint64_t spent_ = 0;
   uint64_t glyph_budget_;
+  uint32_t last_glyph_ = 0;       // the largest new number
+  std::vector<uint32_t> places_;  // by new number, for sort_by_glyph()
+  // Subtables nest only so deep in every layout table's format; deeper is
+  // a crafted table.
+  static constexpr uint32_t kMaxDepth = 24;
   uint32_t depth_ = 0;
   bool failed_ = false;
   bool unfit_ = false;
   std::string why_;
-  std::unordered_map<Key, uint32_t, KeyHash> memo_;
+  // The first object read at each position of the table (by far the most
+  // are the only one there), what it was read as, and the others.
+  std::vector<uint32_t> at_position_;
+  std::vector<std::pair<Kind, uint64_t>> read_as_;  // by object
+  std::unordered_map<Key, uint32_t, KeyHash> others_;
   std::vector<uint32_t> coverage_of_;  // by object: index in coverages_, or UINT32_MAX
   std::deque<std::vector<CoverageEntry>> coverages_;  // stays where it is as it grows
 };
@@ -195,7 +214,48 @@ uint32_t LayoutReader::child(uint64_t base, uint64_t field, uint32_t width, Kind
     fail("an offset points past the end of the table");
     return kNoObject;
   }
-  return find_or_parse(Key{base + offset, extra, kind}, parse);
+  // Offsets count forward from the subtable that holds them: no subtable
+  // can be reached again while it is read.
+  const Key key{base + offset, extra, kind};
+  if (const uint32_t found = find(key); found != kNoObject) return found;
+  if (++depth_ > kMaxDepth) {
+    fail("its subtables nest too deep");
+    return kNoObject;
+  }
+  const uint32_t id = parse(key.at);
+  --depth_;
+  if (!ok() || id == kNoObject) return kNoObject;
+  remember(key, id);
+  return id;
+}
+
+template <typename T, typename Glyph>
+void LayoutReader::sort_by_glyph(std::vector<T>& items, Glyph&& glyph) {
+  const auto by_glyph = [&glyph](const T& a, const T& b) { return glyph(a) < glyph(b); };
+  if (std::is_sorted(items.begin(), items.end(), by_glyph)) return;
+  if (items.size() < 64 || 8 * items.size() < last_glyph_) {
+    std::sort(items.begin(), items.end(), by_glyph);
+    return;
+  }
+  if (places_.empty()) places_.assign(uint64_t{last_glyph_} + 1, UINT32_MAX);
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    uint32_t& place = places_[glyph(items[i])];
+    if (place != UINT32_MAX) {
+      // A glyph listed twice: sorted side by side, for the caller to see.
+      for (uint32_t k = 0; k < i; ++k) places_[glyph(items[k])] = UINT32_MAX;
+      std::sort(items.begin(), items.end(), by_glyph);
+      return;
+    }
+    place = i;
+  }
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (uint32_t& place : places_) {
+    if (place == UINT32_MAX) continue;
+    sorted.push_back(items[place]);
+    place = UINT32_MAX;
+  }
+  items = std::move(sorted);
 }
 
 // A Coverage, named by the offset at `field` from `base`; a null one is
@@ -224,7 +284,8 @@ bool glyph_list(LayoutReader& reader, uint64_t at, uint64_t count, ObjectBuilder
 // An object of the table kept as it is: `length` bytes at `at`.
 uint32_t opaque(LayoutReader& reader, uint64_t at, uint64_t length, const char* what);
 
-// A Coverage of these glyphs (sorted, distinct), in the smaller format.
-Object coverage_object(const std::vector<uint16_t>& glyphs);
+// Writes a Coverage of these entries' glyphs (sorted, distinct), in the
+// smaller format.
+void coverage_object(const std::vector<CoverageEntry>& entries, ObjectBuilder& out);
 
 }  // namespace quorvane

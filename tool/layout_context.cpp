@@ -18,7 +18,7 @@ constexpr uint64_t kLookupRecord = 4;  // sequenceIndex, lookupListIndex
 // then seqLookupCount and the records. Its glyphs renumbered, or its
 // classes kept (`classes`).
 uint32_t read_rule(LayoutReader& r, uint64_t at, bool chained, bool classes) {
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   uint64_t field = at;
   const auto sequence = [&](uint64_t count) {
     if (classes) {
@@ -56,7 +56,7 @@ uint32_t read_rule(LayoutReader& r, uint64_t at, bool chained, bool classes) {
   if (!r.need(field, kLookupRecord * lookups, "a rule")) return kNoObject;
   out.raw(r.bytes(field), kLookupRecord * lookups);
   field += kLookupRecord * lookups;
-  return r.add(out.take(), field - at);
+  return r.add(out, false, field - at);
 }
 
 // A rule set: rules in their order (the first that matches applies).
@@ -67,13 +67,13 @@ uint32_t read_rule_set(LayoutReader& r, uint64_t at, bool chained, bool classes)
   if (!r.need(at, extent, "a rule set")) return kNoObject;
   const Kind kind = chained ? (classes ? Kind::kChainClassRule : Kind::kChainRule)
                             : (classes ? Kind::kClassRule : Kind::kRule);
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     out.offset16(r.child(at, at + 2 + 2 * i, 2, kind, 0,
                          [&](uint64_t table) { return read_rule(r, table, chained, classes); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 Kind set_kind(bool chained, bool classes) {
@@ -92,7 +92,7 @@ uint32_t read_glyph_rules(LayoutReader& r, uint64_t at, bool chained) {
   if (!r.need(at, extent, "a context subtable") || !covered(r, entries, count, "its rule sets")) {
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(1);
   out.offset16(coverage);
   out.u16(static_cast<uint32_t>(entries.size()));
@@ -101,7 +101,7 @@ uint32_t read_glyph_rules(LayoutReader& r, uint64_t at, bool chained) {
                          [&](uint64_t table) { return read_rule_set(r, table, chained, false); }));
     if (!r.ok()) return kNoObject;
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 // Format 2: a rule set for each class of the (input) class definition.
@@ -111,7 +111,7 @@ uint32_t read_class_rules(LayoutReader& r, uint64_t at, bool chained) {
   const uint32_t count = r.u16(at + header - 2);
   const uint64_t extent = header + 2 * uint64_t{count};
   if (!r.need(at, extent, "a context subtable")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(2);
   out.offset16(coverage_child(r, at, at + 2));
   for (uint64_t field = at + 4; field < at + header - 2 && r.ok(); field += 2) {
@@ -122,7 +122,7 @@ uint32_t read_class_rules(LayoutReader& r, uint64_t at, bool chained) {
     out.offset16(r.child(at, at + header + 2 * i, 2, set_kind(chained, true), 0,
                          [&](uint64_t table) { return read_rule_set(r, table, chained, true); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 // Format 3 of a context: a Coverage for each input position.
@@ -132,19 +132,19 @@ uint32_t read_context_coverages(LayoutReader& r, uint64_t at) {
   const uint64_t records = at + 6 + 2 * uint64_t{count};
   const uint64_t extent = records + kLookupRecord * lookups - at;
   if (!r.need(at, extent, "a context subtable")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(3);
   out.u16(count);
   out.u16(lookups);
   if (!coverage_offsets(r, at, at + 6, count, out)) return kNoObject;
   out.raw(r.bytes(records), kLookupRecord * lookups);
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 // Format 3 of a chained context: Coverage tables for the backtrack, the
 // input and the lookahead.
 uint32_t read_chain_coverages(LayoutReader& r, uint64_t at) {
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(3);
   uint64_t field = at + 2;
   for (int part = 0; part < 3; ++part) {
@@ -159,7 +159,7 @@ uint32_t read_chain_coverages(LayoutReader& r, uint64_t at) {
   if (!r.need(field + 2, kLookupRecord * lookups, "a chained context subtable")) return kNoObject;
   out.u16(lookups);
   out.raw(r.bytes(field + 2), kLookupRecord * lookups);
-  return r.add(out.take(), field + 2 + kLookupRecord * lookups - at);
+  return r.add(out, false, field + 2 + kLookupRecord * lookups - at);
 }
 
 uint32_t read_either(LayoutReader& r, uint64_t at, bool chained) {

@@ -22,10 +22,10 @@ uint32_t read_caret_value(LayoutReader& r, uint64_t at) {
       return opaque(r, at, 4, "a caret value");
     case 3: {  // a coordinate and a Device table
       if (!r.need(at, 6, "a caret value")) return kNoObject;
-      ObjectBuilder out;
+      ObjectBuilder out(&r.pool);
       out.raw(r.bytes(at), 4);
       out.offset16(device_child(r, at, at + 4));
-      return r.ok() ? r.add(out.take(), 6) : kNoObject;
+      return r.ok() ? r.add(out, false, 6) : kNoObject;
     }
     default:
       r.fail("caret value format " + std::to_string(r.u16(at)) + " is not known");
@@ -38,13 +38,13 @@ uint32_t read_lig_glyph(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at);
   const uint64_t extent = 2 + 2 * uint64_t{count};
   if (!r.need(at, extent, "a ligature glyph table")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     out.offset16(r.child(at, at + 2 + 2 * i, 2, Kind::kCaretValue, 0,
                          [&r](uint64_t table) { return read_caret_value(r, table); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 // AttachList and LigCaretList: a Coverage, then an offset for each of its
@@ -59,14 +59,14 @@ uint32_t read_glyph_list_table(LayoutReader& r, uint64_t at, const char* what, K
   const uint32_t count = r.u16(at + 2);
   const uint64_t extent = 4 + 2 * uint64_t{count};
   if (!r.need(at, extent, what) || !covered(r, entries, count, what)) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(coverage);
   out.u16(static_cast<uint32_t>(entries.size()));
   for (const CoverageEntry& entry : entries) {
     out.offset16(r.child(at, at + 4 + 2 * uint64_t{entry.old_index}, 2, kind, 0, parse));
     if (!r.ok()) return kNoObject;
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 // MarkGlyphSetsDef: Coverage tables by 32-bit offsets, one a set.
@@ -79,13 +79,13 @@ uint32_t read_mark_glyph_sets(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at + 2);
   const uint64_t extent = 4 + 4 * uint64_t{count};
   if (!r.need(at, extent, "the mark glyph sets")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(1);
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     out.offset32(optional_coverage(r, at, at + 4 + 4 * i, 4));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 uint32_t read_variation_regions(LayoutReader& r, uint64_t at) {
@@ -118,7 +118,7 @@ uint32_t read_variation_store(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at + 6);
   const uint64_t extent = 8 + 4 * uint64_t{count};
   if (!r.need(at, extent, "an item variation store")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(1);
   out.offset32(r.child(at, at + 2, 4, Kind::kVariationRegions, 0,
                        [&r](uint64_t table) { return read_variation_regions(r, table); }));
@@ -127,7 +127,7 @@ uint32_t read_variation_store(LayoutReader& r, uint64_t at) {
     out.offset32(r.child(at, at + 8 + 4 * i, 4, Kind::kVariationData, 0,
                          [&r](uint64_t table) { return read_variation_data(r, table); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ uint32_t read_gdef(LayoutReader& r) {
   }
   const uint64_t extent = minor == 0 ? 12 : minor == 2 ? 14 : 18;
   if (!r.need(0, extent, "the header")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(major);
   out.u16(minor);
   out.offset16(class_def_child(r, 0, 4));
@@ -164,7 +164,7 @@ uint32_t read_gdef(LayoutReader& r) {
                          [&r](uint64_t at) { return read_mark_glyph_sets(r, at); }));
   }
   if (minor >= 3) out.offset32(variation_store_child(r, 0, 14));
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 }  // namespace quorvane

@@ -52,11 +52,11 @@ uint32_t read_anchor(LayoutReader& r, uint64_t at) {
       return opaque(r, at, 8, "an anchor");  // and a contour point
     case 3: {
       if (!r.need(at, 10, "an anchor")) return kNoObject;
-      ObjectBuilder out;
+      ObjectBuilder out(&r.pool);
       out.raw(r.bytes(at), 6);
       out.offset16(device_child(r, at, at + 6));
       out.offset16(device_child(r, at, at + 8));
-      return r.ok() ? r.add(out.take(), 10) : kNoObject;
+      return r.ok() ? r.add(out, false, 10) : kNoObject;
     }
     default:
       r.fail("anchor format " + std::to_string(r.u16(at)) + " is not known");
@@ -79,13 +79,13 @@ uint32_t read_single(LayoutReader& r, uint64_t at) {
   if (!check_value_format(r, values)) return kNoObject;
   const uint32_t coverage = coverage_child(r, at, at + 2);
   if (!r.ok()) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(format);
   out.offset16(coverage);
   out.u16(values);
   if (format == 1) {
     if (!value_record(r, at, at + 6, values, out)) return kNoObject;
-    return r.add(out.take(), 6 + value_size(values));
+    return r.add(out, false, 6 + value_size(values));
   }
   const std::vector<CoverageEntry>& entries = r.entries(coverage);
   if (!r.need(at, 8, "a single adjustment")) return kNoObject;
@@ -100,7 +100,7 @@ uint32_t read_single(LayoutReader& r, uint64_t at) {
       return kNoObject;
     }
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 // A pair set: the second glyphs with the pairs' values, sorted by the new
@@ -120,7 +120,7 @@ uint32_t read_pair_set(LayoutReader& r, uint64_t at, uint16_t first, uint16_t se
   }
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (const auto& [glyph, i] : pairs) {
     const uint64_t field = at + 2 + i * record;
@@ -130,7 +130,7 @@ uint32_t read_pair_set(LayoutReader& r, uint64_t at, uint16_t first, uint16_t se
       return kNoObject;
     }
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 uint32_t read_pair(LayoutReader& r, uint64_t at) {
@@ -143,7 +143,7 @@ uint32_t read_pair(LayoutReader& r, uint64_t at) {
   if (!check_value_format(r, first) || !check_value_format(r, second)) return kNoObject;
   const uint32_t coverage = coverage_child(r, at, at + 2);
   if (!r.ok()) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(format);
   out.offset16(coverage);
   out.u16(first);
@@ -162,7 +162,7 @@ uint32_t read_pair(LayoutReader& r, uint64_t at) {
                            [&](uint64_t table) { return read_pair_set(r, table, first, second); }));
       if (!r.ok()) return kNoObject;
     }
-    return r.add(out.take(), extent);
+    return r.add(out, false, extent);
   }
   // Format 2: class pairs, which do not change, under class definitions
   // rebuilt for the new numbers.
@@ -185,7 +185,7 @@ uint32_t read_pair(LayoutReader& r, uint64_t at) {
       }
     }
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 uint32_t read_cursive(LayoutReader& r, uint64_t at) {
@@ -203,7 +203,7 @@ uint32_t read_cursive(LayoutReader& r, uint64_t at) {
       !covered(r, entries, count, "its entry and exit records")) {
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(1);
   out.offset16(coverage);
   out.u16(static_cast<uint32_t>(entries.size()));
@@ -212,7 +212,7 @@ uint32_t read_cursive(LayoutReader& r, uint64_t at) {
     out.offset16(anchor_child(r, at, field));
     out.offset16(anchor_child(r, at, field + 2));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 // MarkArray: a class and an anchor for each mark of the subtable's mark
@@ -225,14 +225,14 @@ uint32_t read_mark_array(LayoutReader& r, uint64_t at, uint32_t coverage) {
   if (!r.need(at, extent, "a mark array") || !covered(r, entries, count, "its mark array")) {
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(static_cast<uint32_t>(entries.size()));
   for (const CoverageEntry& entry : entries) {
     const uint64_t field = at + 2 + 4 * uint64_t{entry.old_index};
     out.u16(r.u16(field));
     out.offset16(anchor_child(r, at, field + 2));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 // BaseArray, Mark2Array: a row of `classes` anchors for each glyph of the
@@ -252,14 +252,14 @@ uint32_t read_anchor_matrix(LayoutReader& r, uint64_t at, uint32_t coverage, uin
     if (!covered(r, entries, rows, "its anchor array")) return kNoObject;
     for (const CoverageEntry& entry : entries) order.push_back(entry.old_index);
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(static_cast<uint32_t>(order.size()));
   for (const uint32_t i : order) {
     for (uint32_t c = 0; c < classes && r.ok(); ++c) {
       out.offset16(anchor_child(r, at, at + 2 + i * row + 2 * c));
     }
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 uint32_t read_ligature_array(LayoutReader& r, uint64_t at, uint32_t coverage, uint32_t classes) {
@@ -271,7 +271,7 @@ uint32_t read_ligature_array(LayoutReader& r, uint64_t at, uint32_t coverage, ui
       !covered(r, entries, count, "its ligature array")) {
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(static_cast<uint32_t>(entries.size()));
   for (const CoverageEntry& entry : entries) {
     out.offset16(
@@ -279,7 +279,7 @@ uint32_t read_ligature_array(LayoutReader& r, uint64_t at, uint32_t coverage, ui
                 [&](uint64_t table) { return read_anchor_matrix(r, table, kNoObject, classes); }));
     if (!r.ok()) return kNoObject;
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 // Mark-to-base, mark-to-ligature and mark-to-mark attachment: two
@@ -310,14 +310,14 @@ uint32_t read_mark_attachment(LayoutReader& r, uint64_t at, uint16_t type) {
     r.fail("a mark attachment lacks one of its arrays");
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(1);
   out.offset16(marks);
   out.offset16(bases);
   out.u16(classes);
   out.offset16(mark_array);
   out.offset16(base_array);
-  return r.add(out.take(), 12);
+  return r.add(out, false, 12);
 }
 
 }  // namespace

@@ -10,9 +10,44 @@
 
 namespace quorvane {
 
+uint32_t Graph::add(const uint8_t* bytes, size_t size, const Link* first, size_t count,
+                    bool hoisted) {
+  Object object;
+  object.at = static_cast<uint32_t>(data.size());
+  object.size = static_cast<uint32_t>(size);
+  object.first_link = static_cast<uint32_t>(links.size());
+  object.link_count = static_cast<uint32_t>(count);
+  object.hoisted = hoisted;
+  data.insert(data.end(), bytes, bytes + size);
+  links.insert(links.end(), first, first + count);
+  objects.push_back(object);
+  return static_cast<uint32_t>(objects.size() - 1);
+}
+
+BuilderPool::Scratch BuilderPool::take() {
+  if (free_.empty()) return Scratch{};
+  Scratch scratch = std::move(free_.back());
+  free_.pop_back();
+  return scratch;
+}
+
+void BuilderPool::give(Scratch scratch) {
+  scratch.bytes.clear();
+  scratch.links.clear();
+  free_.push_back(std::move(scratch));
+}
+
+ObjectBuilder::ObjectBuilder(BuilderPool* pool) : pool_(pool) {
+  if (pool_) scratch_ = pool_->take();
+}
+
+ObjectBuilder::~ObjectBuilder() {
+  if (pool_) pool_->give(std::move(scratch_));
+}
+
 void ObjectBuilder::u16(uint32_t value) {
-  object_.bytes.push_back(static_cast<uint8_t>(value >> 8));
-  object_.bytes.push_back(static_cast<uint8_t>(value));
+  scratch_.bytes.push_back(static_cast<uint8_t>(value >> 8));
+  scratch_.bytes.push_back(static_cast<uint8_t>(value));
 }
 
 void ObjectBuilder::u32(uint32_t value) {
@@ -21,28 +56,29 @@ void ObjectBuilder::u32(uint32_t value) {
 }
 
 void ObjectBuilder::raw(const uint8_t* data, size_t length) {
-  object_.bytes.insert(object_.bytes.end(), data, data + length);
+  scratch_.bytes.insert(scratch_.bytes.end(), data, data + length);
 }
 
 void ObjectBuilder::offset16(uint32_t to) {
   if (to != kNoObject) {
-    object_.links.push_back(Link{static_cast<uint32_t>(object_.bytes.size()), to, 2});
+    scratch_.links.push_back(Link{static_cast<uint32_t>(scratch_.bytes.size()), to, 2});
   }
   u16(0);
 }
 
 void ObjectBuilder::offset32(uint32_t to) {
   if (to != kNoObject) {
-    object_.links.push_back(Link{static_cast<uint32_t>(object_.bytes.size()), to, 4});
+    scratch_.links.push_back(Link{static_cast<uint32_t>(scratch_.bytes.size()), to, 4});
   }
   u32(0);
 }
 
-Object ObjectBuilder::take(bool hoisted) {
-  Object object = std::move(object_);
-  object.hoisted = hoisted;
-  object_ = Object{};
-  return object;
+uint32_t ObjectBuilder::add_to(Graph& graph, bool hoisted) {
+  const uint32_t id = graph.add(scratch_.bytes.data(), scratch_.bytes.size(), scratch_.links.data(),
+                                scratch_.links.size(), hoisted);
+  scratch_.bytes.clear();
+  scratch_.links.clear();
+  return id;
 }
 
 namespace {
@@ -70,7 +106,9 @@ void count_parents(const Graph& graph, std::vector<uint32_t>& parents,
   while (!stack.empty()) {
     const uint32_t v = stack.back();
     stack.pop_back();
-    for (const Link& link : graph.objects[v].links) {
+    const Link* links = graph.links_of(v);
+    for (uint32_t l = 0; l < graph.objects[v].link_count; ++l) {
+      const Link& link = links[l];
       ++parents[link.to];
       if (link.width == 2) ++near[link.to];
       if (!reached[link.to]) {
@@ -89,16 +127,18 @@ std::vector<uint64_t> weights(const Graph& graph, const std::vector<uint32_t>& p
   // A topological order first (Kahn's), then the weights from the leaves.
   std::vector<uint32_t> remaining = parents, order = {graph.root};
   for (size_t i = 0; i < order.size(); ++i) {
-    for (const Link& link : graph.objects[order[i]].links) {
-      if (--remaining[link.to] == 0) order.push_back(link.to);
+    const Link* links = graph.links_of(order[i]);
+    for (uint32_t l = 0; l < graph.objects[order[i]].link_count; ++l) {
+      if (--remaining[links[l].to] == 0) order.push_back(links[l].to);
     }
   }
   std::vector<uint64_t> weight(graph.objects.size(), 0);
   for (size_t i = order.size(); i-- > 0;) {
     const Object& object = graph.objects[order[i]];
-    uint64_t total = object.bytes.size();
-    for (const Link& link : object.links) {
-      if (link.width == 2) total += weight[link.to] / near[link.to];
+    uint64_t total = object.size;
+    const Link* links = graph.links_of(order[i]);
+    for (uint32_t l = 0; l < object.link_count; ++l) {
+      if (links[l].width == 2) total += weight[links[l].to] / near[links[l].to];
     }
     weight[order[i]] = std::min<uint64_t>(total, uint64_t{1} << 40);
   }
@@ -141,14 +181,25 @@ Placement place(const Graph& graph) {
     }
     const Object& object = graph.objects[v];
     placement.at[v] = placement.size;
-    placement.size += object.bytes.size();
+    placement.size += object.size;
     placement.order.push_back(v);
     ready.clear();
-    for (const Link& link : object.links) {
-      if (--remaining[link.to] == 0) ready.emplace_back(weight[link.to], link.to);
+    const Link* links = graph.links_of(v);
+    for (uint32_t l = 0; l < object.link_count; ++l) {
+      if (--remaining[links[l].to] == 0) ready.emplace_back(weight[links[l].to], links[l].to);
     }
-    std::stable_sort(ready.begin(), ready.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (ready.size() <= 16) {
+      // Few children, most often: an insertion sort, which keeps ties in
+      // order and needs no buffer.
+      for (size_t i = 1; i < ready.size(); ++i) {
+        for (size_t k = i; k > 0 && ready[k].first < ready[k - 1].first; --k) {
+          std::swap(ready[k], ready[k - 1]);
+        }
+      }
+    } else {
+      std::stable_sort(ready.begin(), ready.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     const size_t first_child = stack.size();
     for (const auto& [child_weight, child] : ready) {
       if (graph.objects[child].hoisted) {
@@ -170,8 +221,8 @@ Placement place(const Graph& graph) {
 std::vector<Overflow> overflows(const Graph& graph, const Placement& placement) {
   std::vector<Overflow> found;
   for (const uint32_t v : placement.order) {
-    const std::vector<Link>& links = graph.objects[v].links;
-    for (uint32_t l = 0; l < links.size(); ++l) {
+    const Link* links = graph.links_of(v);
+    for (uint32_t l = 0; l < graph.objects[v].link_count; ++l) {
       const uint64_t distance = placement.at[links[l].to] - placement.at[v];
       if (distance > (links[l].width == 2 ? 0xFFFFu : 0xFFFFFFFFu)) found.push_back({v, l});
     }
@@ -184,8 +235,10 @@ Bytes write(const Graph& graph, const Placement& placement) {
   for (const uint32_t v : placement.order) {
     const Object& object = graph.objects[v];
     uint8_t* at = out.data() + placement.at[v];
-    std::copy(object.bytes.begin(), object.bytes.end(), at);
-    for (const Link& link : object.links) {
+    std::copy_n(graph.bytes_of(v), object.size, at);
+    const Link* links = graph.links_of(v);
+    for (uint32_t l = 0; l < object.link_count; ++l) {
+      const Link& link = links[l];
       const uint64_t distance = placement.at[link.to] - placement.at[v];
       if (link.width == 2) {
         store_be16(at + link.at, static_cast<uint16_t>(distance));
@@ -203,16 +256,19 @@ bool copy_shared(Graph& graph, const std::vector<Overflow>& found, std::vector<u
                  uint64_t room) {
   bool changed = false;
   for (const Overflow& overflow : found) {
-    const uint32_t shared = graph.objects[overflow.parent].links[overflow.link].to;
+    const uint32_t shared = graph.links_of(overflow.parent)[overflow.link].to;
     if (parents[shared] < 2) continue;
-    if (graph.bytes + graph.objects[shared].bytes.size() > room) return false;
-    Object copy = graph.objects[shared];
-    graph.bytes += copy.bytes.size();
-    graph.objects.push_back(std::move(copy));
+    const Object object = graph.objects[shared];
+    if (graph.bytes() + object.size > room) return false;
+    // Copied out first: the arenas may move as they grow.
+    const Bytes bytes(graph.bytes_of(shared), graph.bytes_of(shared) + object.size);
+    const std::vector<Link> links(graph.links_of(shared),
+                                  graph.links_of(shared) + object.link_count);
+    const uint32_t copy =
+        graph.add(bytes.data(), bytes.size(), links.data(), links.size(), object.hoisted);
     parents.push_back(1);
     --parents[shared];
-    graph.objects[overflow.parent].links[overflow.link].to =
-        static_cast<uint32_t>(graph.objects.size() - 1);
+    graph.links_of(overflow.parent)[overflow.link].to = copy;
     changed = true;
   }
   return changed;
@@ -233,7 +289,7 @@ bool pack_graph(Graph& graph, const Remedy& remedy, uint64_t room, Bytes& out) {
       return true;
     }
     if (remedy && remedy(graph, found)) {
-      if (graph.bytes > room) return false;
+      if (graph.bytes() > room) return false;
       continue;
     }
     if (!copy_shared(graph, found, placement.parents, room)) return false;
@@ -247,8 +303,11 @@ uint64_t graph_fingerprint(const Graph& graph) {
   Bytes buffer;
   for (size_t i = placement.order.size(); i-- > 0;) {
     const Object& object = graph.objects[placement.order[i]];
-    buffer = object.bytes;
-    for (const Link& link : object.links) {
+    buffer.assign(graph.bytes_of(placement.order[i]),
+                  graph.bytes_of(placement.order[i]) + object.size);
+    const Link* links = graph.links_of(placement.order[i]);
+    for (uint32_t l = 0; l < object.link_count; ++l) {
+      const Link& link = links[l];
       std::fill_n(buffer.begin() + link.at, link.width, 0);
       const uint64_t child = hash[link.to];
       const uint8_t* p = reinterpret_cast<const uint8_t*>(&child);

@@ -35,9 +35,13 @@ struct Link {
   uint8_t width = 2;
 };
 
+// An object: its bytes and its links, held in the graph's arenas (a table
+// has thousands of small subtables: none is allocated on its own).
 struct Object {
-  Bytes bytes;
-  std::vector<Link> links;
+  uint32_t at = 0;  // Graph::data
+  uint32_t size = 0;
+  uint32_t first_link = 0;  // Graph::links
+  uint32_t link_count = 0;
   // Placed as soon as all its parents are, before the subtables of the
   // region: the lookup tables and extension subtables of GSUB and GPOS,
   // which must all stay within 16-bit offsets of the lookup list.
@@ -46,24 +50,54 @@ struct Object {
 
 struct Graph {
   std::vector<Object> objects;
+  Bytes data;
+  std::vector<Link> links;
   uint32_t root = kNoObject;
-  uint64_t bytes = 0;  // held by the objects
+
+  uint64_t bytes() const { return data.size(); }
+  uint8_t* bytes_of(uint32_t v) { return data.data() + objects[v].at; }
+  const uint8_t* bytes_of(uint32_t v) const { return data.data() + objects[v].at; }
+  Link* links_of(uint32_t v) { return links.data() + objects[v].first_link; }
+  const Link* links_of(uint32_t v) const { return links.data() + objects[v].first_link; }
+  // Adds an object of these bytes and links; its number.
+  uint32_t add(const uint8_t* bytes, size_t size, const Link* first, size_t count, bool hoisted);
+};
+
+// Scratch buffers that the builders of one table take and give back, so
+// that its subtables are made without allocations of their own.
+class BuilderPool {
+ public:
+  struct Scratch {
+    Bytes bytes;
+    std::vector<Link> links;
+  };
+  Scratch take();
+  void give(Scratch scratch);
+
+ private:
+  std::vector<Scratch> free_;
 };
 
 // Writes one object's fields, big-endian, and records its offsets.
 class ObjectBuilder {
  public:
+  explicit ObjectBuilder(BuilderPool* pool = nullptr);
+  ~ObjectBuilder();
+  ObjectBuilder(const ObjectBuilder&) = delete;
+  ObjectBuilder& operator=(const ObjectBuilder&) = delete;
   void u16(uint32_t value);
   void u32(uint32_t value);
   void raw(const uint8_t* data, size_t length);
   // An offset to `to` (kNoObject: a null offset, written as 0).
   void offset16(uint32_t to);
   void offset32(uint32_t to);
-  size_t size() const { return object_.bytes.size(); }
-  Object take(bool hoisted = false);
+  size_t size() const { return scratch_.bytes.size(); }
+  // Adds what was written to `graph` as an object, and starts another.
+  uint32_t add_to(Graph& graph, bool hoisted = false);
 
  private:
-  Object object_;
+  BuilderPool* pool_;
+  BuilderPool::Scratch scratch_;
 };
 
 // An offset that does not fit its field: link `link` of object `parent`.

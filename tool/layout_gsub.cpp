@@ -43,7 +43,7 @@ uint32_t read_single(LayoutReader& r, uint64_t at) {
     one_delta = static_cast<uint16_t>(substitutes[i] - entries[i].glyph) ==
                 static_cast<uint16_t>(substitutes[0] - entries[0].glyph);
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(one_delta ? 1 : 2);
   out.offset16(coverage);
   if (one_delta) {
@@ -52,17 +52,17 @@ uint32_t read_single(LayoutReader& r, uint64_t at) {
     out.u16(static_cast<uint32_t>(substitutes.size()));
     for (const uint16_t glyph : substitutes) out.u16(glyph);
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 // Sequence (multiple substitution) and AlternateSet: a count and glyphs.
 uint32_t read_glyph_sequence(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 2, "a glyph sequence")) return kNoObject;
   const uint32_t count = r.u16(at);
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   if (!glyph_list(r, at + 2, count, out)) return kNoObject;
-  return r.add(out.take(), 2 + 2 * uint64_t{count});
+  return r.add(out, false, 2 + 2 * uint64_t{count});
 }
 
 // A subtable of format 1 whose array, following its Coverage, holds
@@ -81,7 +81,7 @@ uint32_t read_covered_sets(LayoutReader& r, uint64_t at, const char* what, Kind 
   const uint32_t count = r.u16(at + 4);
   const uint64_t extent = 6 + 2 * uint64_t{count};
   if (!r.need(at, extent, what) || !covered(r, entries, count, what)) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(1);
   out.offset16(coverage);
   out.u16(static_cast<uint32_t>(entries.size()));
@@ -89,7 +89,7 @@ uint32_t read_covered_sets(LayoutReader& r, uint64_t at, const char* what, Kind 
     out.offset16(r.child(at, at + 6 + 2 * uint64_t{entry.old_index}, 2, kind, 0, parse));
     if (!r.ok()) return kNoObject;
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 // Ligature: the ligature glyph, then the components after the first
@@ -98,13 +98,13 @@ uint32_t read_ligature(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 4, "a ligature")) return kNoObject;
   const uint32_t components = r.u16(at + 2);
   const uint32_t listed = components > 0 ? components - 1 : 0;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   uint16_t glyph = 0;
   if (!r.glyph(r.u16(at), glyph)) return kNoObject;
   out.u16(glyph);
   out.u16(components);
   if (!glyph_list(r, at + 4, listed, out)) return kNoObject;
-  return r.add(out.take(), 4 + 2 * uint64_t{listed});
+  return r.add(out, false, 4 + 2 * uint64_t{listed});
 }
 
 uint32_t read_ligature_set(LayoutReader& r, uint64_t at) {
@@ -112,13 +112,13 @@ uint32_t read_ligature_set(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at);
   const uint64_t extent = 2 + 2 * uint64_t{count};
   if (!r.need(at, extent, "a ligature set")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     out.offset16(r.child(at, at + 2 + 2 * i, 2, Kind::kLigature, 0,
                          [&r](uint64_t table) { return read_ligature(r, table); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 // Reverse chaining single substitution: backtrack and lookahead Coverage
@@ -129,7 +129,7 @@ uint32_t read_reverse_chain(LayoutReader& r, uint64_t at) {
     r.fail("reverse chaining substitution format " + std::to_string(r.u16(at)) + " is not known");
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(1);
   const uint32_t coverage = coverage_child(r, at, at + 2);
   out.offset16(coverage);
@@ -155,7 +155,7 @@ uint32_t read_reverse_chain(LayoutReader& r, uint64_t at) {
     if (!r.glyph(r.u16(field + 2 + 2 * uint64_t{entry.old_index}), glyph)) return kNoObject;
     out.u16(glyph);
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ uint32_t read_lang_sys(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 6, "a LangSys table")) return kNoObject;
   const uint64_t extent = 6 + 2 * uint64_t{r.u16(at + 4)};
   if (!r.need(at, extent, "a LangSys table")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(0);  // no reader follows it
   out.raw(r.bytes(at + 2), extent - 2);
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 uint32_t read_script(LayoutReader& r, uint64_t at) {
@@ -34,7 +34,7 @@ uint32_t read_script(LayoutReader& r, uint64_t at) {
   const uint64_t extent = 4 + 6 * uint64_t{count};
   if (!r.need(at, extent, "a Script table")) return kNoObject;
   const auto lang_sys = [&r](uint64_t table) { return read_lang_sys(r, table); };
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(r.child(at, at, 2, Kind::kLangSys, 0, lang_sys));
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
@@ -42,7 +42,7 @@ uint32_t read_script(LayoutReader& r, uint64_t at) {
     out.raw(r.bytes(record), 4);
     out.offset16(r.child(at, record + 4, 2, Kind::kLangSys, 0, lang_sys));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 // tag, offset records, each offset read by `parse` (once for each tag it
@@ -54,7 +54,7 @@ uint32_t read_tagged_list(LayoutReader& r, uint64_t at, const char* what, Kind k
   const uint32_t count = r.u16(at);
   const uint64_t extent = 2 + 6 * uint64_t{count};
   if (!r.need(at, extent, what)) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     const uint64_t record = at + 2 + 6 * uint64_t{i};
@@ -63,7 +63,7 @@ uint32_t read_tagged_list(LayoutReader& r, uint64_t at, const char* what, Kind k
     out.offset16(r.child(at, record + 4, 2, kind, by_tag ? tag : 0,
                          [&](uint64_t table) { return parse(table, tag); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 bool tag_is(uint32_t tag, const char* prefix, uint32_t low, uint32_t high) {
@@ -93,11 +93,11 @@ uint32_t read_feature(LayoutReader& r, uint64_t at, uint32_t tag) {
   if (!r.need(at, 4, "a Feature table")) return kNoObject;
   const uint64_t extent = 4 + 2 * uint64_t{r.u16(at + 2)};
   if (!r.need(at, extent, "a Feature table")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(r.child(at, at, 2, Kind::kFeatureParams, tag,
                        [&](uint64_t table) { return read_feature_params(r, table, tag); }));
   out.raw(r.bytes(at + 2), extent - 2);
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 uint32_t read_extension(LayoutReader& r, uint64_t at, bool gpos) {
@@ -123,11 +123,11 @@ uint32_t read_extension(LayoutReader& r, uint64_t at, bool gpos) {
     if (r.ok()) r.fail("an extension subtable names no subtable");
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(1);
   out.u16(type);
   out.offset32(target);
-  return r.add(out.take(true), 8);
+  return r.add(out, true, 8);
 }
 
 uint32_t read_lookup(LayoutReader& r, uint64_t at, bool gpos, std::vector<uint32_t>* lookups) {
@@ -141,7 +141,7 @@ uint32_t read_lookup(LayoutReader& r, uint64_t at, bool gpos, std::vector<uint32
     r.fail("lookup type " + std::to_string(type) + " is not known");
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(type);
   out.u16(flag);
   out.u16(count);
@@ -154,7 +154,7 @@ uint32_t read_lookup(LayoutReader& r, uint64_t at, bool gpos, std::vector<uint32
   }
   if (flag & 0x0010) out.u16(r.u16(at + 6 + 2 * uint64_t{count}));
   if (!r.ok()) return kNoObject;
-  const uint32_t id = r.add(out.take(true), extent);
+  const uint32_t id = r.add(out, true, extent);
   if (lookups && id != kNoObject) lookups->push_back(id);
   return id;
 }
@@ -164,12 +164,12 @@ uint32_t read_lookup_list(LayoutReader& r, uint64_t at, bool gpos, std::vector<u
   const uint32_t count = r.u16(at);
   const uint64_t extent = 2 + 2 * uint64_t{count};
   if (!r.need(at, extent, "the lookup list")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     out.offset16(lookup_child(r, at, at + 2 + 2 * i, gpos, &lookups));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 // The features' tags, by index, which say what their parameters are.
@@ -197,13 +197,13 @@ uint32_t read_condition_set(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at);
   const uint64_t extent = 2 + 4 * uint64_t{count};
   if (!r.need(at, extent, "a condition set")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     out.offset32(r.child(at, at + 2 + 4 * i, 4, Kind::kCondition, 0,
                          [&r](uint64_t table) { return read_condition(r, table); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 uint32_t read_feature_substitution(LayoutReader& r, uint64_t at,
@@ -212,7 +212,7 @@ uint32_t read_feature_substitution(LayoutReader& r, uint64_t at,
   const uint32_t count = r.u16(at + 4);
   const uint64_t extent = 6 + 6 * uint64_t{count};
   if (!r.need(at, extent, "a feature table substitution")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.raw(r.bytes(at), 6);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     const uint64_t record = at + 6 + 6 * uint64_t{i};
@@ -222,7 +222,7 @@ uint32_t read_feature_substitution(LayoutReader& r, uint64_t at,
     out.offset32(r.child(at, record + 2, 4, Kind::kFeature, tag,
                          [&](uint64_t table) { return read_feature(r, table, tag); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 // FeatureVariations (GSUB and GPOS 1.1): condition sets on the axes of a
@@ -236,7 +236,7 @@ uint32_t read_feature_variations(LayoutReader& r, uint64_t at, const std::vector
   const uint32_t count = r.u32(at + 4);
   const uint64_t extent = 8 + 8 * uint64_t{count};
   if (!r.need(at, extent, "the feature variations")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.raw(r.bytes(at), 8);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     const uint64_t record = at + 8 + 8 * uint64_t{i};
@@ -246,7 +246,7 @@ uint32_t read_feature_variations(LayoutReader& r, uint64_t at, const std::vector
       return read_feature_substitution(r, table, tags);
     }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 }  // namespace
@@ -266,7 +266,7 @@ uint32_t read_gsub_gpos(LayoutReader& r, bool gpos, std::vector<uint32_t>& looku
   }
   const uint64_t extent = minor == 1 ? 14 : 10;
   if (!r.need(0, extent, "the header")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(major);
   out.u16(minor);
   out.offset16(r.child(0, 4, 2, Kind::kScriptList, 0, [&r](uint64_t at) {
@@ -285,7 +285,7 @@ uint32_t read_gsub_gpos(LayoutReader& r, bool gpos, std::vector<uint32_t>& looku
     out.offset32(r.child(0, 10, 4, Kind::kFeatureVariations, 0,
                          [&](uint64_t at) { return read_feature_variations(r, at, tags); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 bool promote_lookups(Graph& graph, const std::vector<uint32_t>& lookups, bool gpos,
@@ -296,17 +296,16 @@ bool promote_lookups(Graph& graph, const std::vector<uint32_t>& lookups, bool gp
   for (const Overflow& overflow : overflows) {
     if (!std::binary_search(sorted.begin(), sorted.end(), overflow.parent)) continue;
     const uint32_t lookup = overflow.parent;
-    const uint16_t type = load_be16(graph.objects[lookup].bytes.data());
+    const uint16_t type = load_be16(graph.bytes_of(lookup));
     if (type == extension_type(gpos)) continue;  // its offsets lead to 8-byte extensions
-    store_be16(graph.objects[lookup].bytes.data(), extension_type(gpos));
-    for (size_t l = 0; l < graph.objects[lookup].links.size(); ++l) {
+    store_be16(graph.bytes_of(lookup), extension_type(gpos));
+    for (uint32_t l = 0; l < graph.objects[lookup].link_count; ++l) {
       ObjectBuilder extension;
       extension.u16(1);
       extension.u16(type);
-      extension.offset32(graph.objects[lookup].links[l].to);
-      graph.objects.push_back(extension.take(true));
-      graph.bytes += 8;
-      graph.objects[lookup].links[l].to = static_cast<uint32_t>(graph.objects.size() - 1);
+      extension.offset32(graph.links_of(lookup)[l].to);
+      const uint32_t id = extension.add_to(graph, true);
+      graph.links_of(lookup)[l].to = id;
     }
     changed = true;
   }

@@ -19,10 +19,10 @@ uint32_t read_extenders(LayoutReader& r, uint64_t at) {
     if (!r.glyph(r.u16(at + 2 + 2 * i), glyphs[i])) return kNoObject;
   }
   std::sort(glyphs.begin(), glyphs.end());
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (const uint16_t glyph : glyphs) out.u16(glyph);
-  return r.add(out.take(), 2 + 2 * uint64_t{count});
+  return r.add(out, false, 2 + 2 * uint64_t{count});
 }
 
 uint32_t read_mod_list(LayoutReader& r, uint64_t at) {
@@ -36,12 +36,12 @@ uint32_t read_max(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at);
   const uint64_t extent = 2 + 2 * uint64_t{count};
   if (!r.need(at, extent, "a JstfMax table")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     out.offset16(lookup_child(r, at, at + 2 + 2 * i, true, nullptr));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 // JstfPriority: ten offsets, for shrinkage then for extension: the GSUB
@@ -49,14 +49,14 @@ uint32_t read_max(LayoutReader& r, uint64_t at) {
 // (lookup index lists) and a JstfMax table.
 uint32_t read_priority(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 20, "a justification priority")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   for (uint32_t i = 0; i < 10 && r.ok(); ++i) {
     const bool max = i == 4 || i == 9;
     out.offset16(r.child(
         at, at + 2 * i, 2, max ? Kind::kJstfMax : Kind::kJstfModList, 0,
         [&r, max](uint64_t table) { return max ? read_max(r, table) : read_mod_list(r, table); }));
   }
-  return r.ok() ? r.add(out.take(), 20) : kNoObject;
+  return r.ok() ? r.add(out, false, 20) : kNoObject;
 }
 
 uint32_t read_lang_sys(LayoutReader& r, uint64_t at) {
@@ -64,13 +64,13 @@ uint32_t read_lang_sys(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at);
   const uint64_t extent = 2 + 2 * uint64_t{count};
   if (!r.need(at, extent, "a justification language")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(count);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     out.offset16(r.child(at, at + 2 + 2 * i, 2, Kind::kJstfPriority, 0,
                          [&r](uint64_t table) { return read_priority(r, table); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 uint32_t read_script(LayoutReader& r, uint64_t at) {
@@ -79,7 +79,7 @@ uint32_t read_script(LayoutReader& r, uint64_t at) {
   const uint64_t extent = 6 + 6 * uint64_t{count};
   if (!r.need(at, extent, "a justification script")) return kNoObject;
   const auto lang_sys = [&r](uint64_t table) { return read_lang_sys(r, table); };
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(r.child(at, at, 2, Kind::kExtenderGlyph, 0,
                        [&r](uint64_t table) { return read_extenders(r, table); }));
   out.offset16(r.child(at, at + 2, 2, Kind::kJstfLangSys, 0, lang_sys));
@@ -89,7 +89,7 @@ uint32_t read_script(LayoutReader& r, uint64_t at) {
     out.raw(r.bytes(record), 4);
     out.offset16(r.child(at, record + 4, 2, Kind::kJstfLangSys, 0, lang_sys));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ uint32_t read_jstf(LayoutReader& r) {
   const uint32_t count = r.u16(4);
   const uint64_t extent = 6 + 6 * uint64_t{count};
   if (!r.need(0, extent, "the header")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.raw(r.bytes(0), 6);
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     const uint64_t record = 6 + 6 * uint64_t{i};
@@ -112,7 +112,7 @@ uint32_t read_jstf(LayoutReader& r) {
     out.offset16(r.child(0, record + 4, 2, Kind::kJstfScript, 0,
                          [&r](uint64_t at) { return read_script(r, at); }));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 }  // namespace quorvane

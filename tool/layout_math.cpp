@@ -27,11 +27,11 @@ bool math_values(LayoutReader& r, uint64_t base, uint64_t at, uint64_t count, Ob
 uint32_t read_constants(LayoutReader& r, uint64_t at) {
   constexpr uint64_t kRecords = 51, kLength = 8 + kValueRecord * kRecords + 2;
   if (!r.need(at, kLength, "the math constants")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.raw(r.bytes(at), 8);
   if (!math_values(r, at, at + 8, kRecords, out)) return kNoObject;
   out.raw(r.bytes(at + kLength - 2), 2);
-  return r.add(out.take(), kLength);
+  return r.add(out, false, kLength);
 }
 
 // MathItalicsCorrectionInfo and MathTopAccentAttachment: a Coverage and a
@@ -46,23 +46,23 @@ uint32_t read_value_table(LayoutReader& r, uint64_t at) {
   if (!r.need(at, extent, "a math value table") || !covered(r, entries, count, "its values")) {
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(coverage);
   out.u16(static_cast<uint32_t>(entries.size()));
   for (const CoverageEntry& entry : entries) {
     if (!math_values(r, at, at + 4 + kValueRecord * entry.old_index, 1, out)) return kNoObject;
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 // MathKern: heights, and one kern value more than heights.
 uint32_t read_kern(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 2, "a math kern")) return kNoObject;
   const uint64_t heights = r.u16(at);
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(static_cast<uint32_t>(heights));
   if (!math_values(r, at, at + 2, 2 * heights + 1, out)) return kNoObject;
-  return r.add(out.take(), 2 + kValueRecord * (2 * heights + 1));
+  return r.add(out, false, 2 + kValueRecord * (2 * heights + 1));
 }
 
 // MathKernInfo: a Coverage, and four MathKern offsets (top right, top
@@ -78,7 +78,7 @@ uint32_t read_kern_info(LayoutReader& r, uint64_t at) {
       !covered(r, entries, count, "its kern records")) {
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(coverage);
   out.u16(static_cast<uint32_t>(entries.size()));
   for (const CoverageEntry& entry : entries) {
@@ -88,19 +88,19 @@ uint32_t read_kern_info(LayoutReader& r, uint64_t at) {
                            [&r](uint64_t table) { return read_kern(r, table); }));
     }
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 uint32_t read_glyph_info(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 8, "the math glyph information")) return kNoObject;
   const auto values = [&r](uint64_t table) { return read_value_table(r, table); };
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(r.child(at, at, 2, Kind::kMathValueTable, 0, values));
   out.offset16(r.child(at, at + 2, 2, Kind::kMathValueTable, 0, values));
   out.offset16(optional_coverage(r, at, at + 4));  // the extended shapes
   out.offset16(r.child(at, at + 6, 2, Kind::kMathKernInfo, 0,
                        [&r](uint64_t table) { return read_kern_info(r, table); }));
-  return r.ok() ? r.add(out.take(), 8) : kNoObject;
+  return r.ok() ? r.add(out, false, 8) : kNoObject;
 }
 
 // GlyphAssembly: the italic correction, then parts of 10 bytes, each a
@@ -110,7 +110,7 @@ uint32_t read_assembly(LayoutReader& r, uint64_t at) {
   const uint32_t parts = r.u16(at + 4);
   const uint64_t extent = 6 + 10 * uint64_t{parts};
   if (!r.need(at, extent, "a glyph assembly")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   if (!math_values(r, at, at, 1, out)) return kNoObject;
   out.u16(parts);
   for (uint32_t i = 0; i < parts; ++i) {
@@ -120,7 +120,7 @@ uint32_t read_assembly(LayoutReader& r, uint64_t at) {
     out.u16(glyph);
     out.raw(r.bytes(part + 2), 8);
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 // MathGlyphConstruction: an assembly, and variants (glyph, advance) in
@@ -130,7 +130,7 @@ uint32_t read_construction(LayoutReader& r, uint64_t at) {
   const uint32_t variants = r.u16(at + 2);
   const uint64_t extent = 4 + 4 * uint64_t{variants};
   if (!r.need(at, extent, "a glyph construction")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.offset16(r.child(at, at, 2, Kind::kGlyphAssembly, 0,
                        [&r](uint64_t table) { return read_assembly(r, table); }));
   out.u16(variants);
@@ -140,7 +140,7 @@ uint32_t read_construction(LayoutReader& r, uint64_t at) {
     out.u16(glyph);
     out.u16(r.u16(at + 6 + 4 * uint64_t{i}));
   }
-  return r.ok() ? r.add(out.take(), extent) : kNoObject;
+  return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
 uint32_t read_variants(LayoutReader& r, uint64_t at) {
@@ -151,7 +151,7 @@ uint32_t read_variants(LayoutReader& r, uint64_t at) {
   const uint32_t counts[2] = {r.u16(at + 6), r.u16(at + 8)};
   const uint64_t extent = 10 + 2 * (uint64_t{counts[0]} + counts[1]);
   if (!r.need(at, extent, "the math variants")) return kNoObject;
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(r.u16(at));  // minConnectorOverlap
   out.offset16(vertical);
   out.offset16(horizontal);
@@ -169,7 +169,7 @@ uint32_t read_variants(LayoutReader& r, uint64_t at) {
     }
     first += 2 * uint64_t{counts[axis]};
   }
-  return r.add(out.take(), extent);
+  return r.add(out, false, extent);
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ uint32_t read_math(LayoutReader& r) {
     r.fail("version " + std::to_string(major) + "." + std::to_string(minor) + " is not known");
     return kNoObject;
   }
-  ObjectBuilder out;
+  ObjectBuilder out(&r.pool);
   out.u16(major);
   out.u16(minor);
   out.offset16(r.child(0, 4, 2, Kind::kMathConstants, 0,
@@ -190,7 +190,7 @@ uint32_t read_math(LayoutReader& r) {
                        [&r](uint64_t at) { return read_glyph_info(r, at); }));
   out.offset16(
       r.child(0, 8, 2, Kind::kMathVariants, 0, [&r](uint64_t at) { return read_variants(r, at); }));
-  return r.ok() ? r.add(out.take(), 10) : kNoObject;
+  return r.ok() ? r.add(out, false, 10) : kNoObject;
 }
 
 }  // namespace quorvane

@@ -765,6 +765,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "table 'GDEF': class definition format 3 is not known"},
         Refusal{"GPOS", Bytes{0, 2, 0, 0, 0, 0, 0, 0, 0, 0},
                 "table 'GPOS': version 2.0 is not known"},
+        Refusal{"PfEd", Bytes{0, 1,  0,   0,   0,   0,   0, 2, 'G', 'S', 'U', 'B', 0, 0,
+                              0, 24, 'c', 'm', 'n', 't', 0, 0, 0,   24,  0,   1,   0, 0},
+                "table 'PfEd': its subtable 'cmnt' may name glyphs, which are not renumbered"},
         Refusal{"CFF ", pattern(20, 1),
                 "table 'CFF ': CFF outlines are not shared (--share-glyphs shares TrueType "
                 "outlines)"},
@@ -922,6 +925,10 @@ TEST(ShareGlyphs, LayoutTablesAreRenumberedWithTheirMember) {
       layout_builder::pack(layout_builder::gsub_gpos({layout_builder::lookup(1, {single})}));
   a.extra = {{"GSUB", a_gsub}};
   b.extra = layout_of_b();
+  // FontForge's table of lookup names, which names no glyph: kept.
+  const Bytes fontforge = {0, 1,  0, 0, 0, 0, 0, 1, 'G', 'S', 'U', 'B', 0,   0,
+                           0, 16, 0, 0, 0, 1, 0, 8, 0,   0,   0,   1,   'a', 0};
+  b.extra.push_back({"PfEd", fontforge});
   const Bytes font_a = make_font(a), font_b = make_font(b);
   TempDir dir;
   const RunResult result = share(dir, {font_a, font_b});
@@ -929,6 +936,7 @@ TEST(ShareGlyphs, LayoutTablesAreRenumberedWithTheirMember) {
   EXPECT_NE(result.out.find("stored in 1 glyph set"), std::string::npos) << result.out;
   const std::vector<Member> members = members_of(read_file(dir / "shared.ttc"));
   EXPECT_EQ(members[0].tables.at("GSUB"), a_gsub);
+  EXPECT_EQ(members[1].tables.at("PfEd"), fontforge);
   // B's glyph g is reached by the codes that reached it in B.
   std::vector<uint16_t> to_set(5, 0);
   for (const auto& [code, glyph] : font_of(font_b).codes())

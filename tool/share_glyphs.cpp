@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "escape.h"
+#include "fontforge_table.h"
 #include "glyph_set.h"
 #include "glyph_tables.h"
 #include "layout_tables.h"
@@ -27,9 +28,11 @@ enum class Role {
 
 // Tables known to hold no glyph number. DSIG signs the font's bytes; it is
 // kept as it is, as in any collection, where no member's bytes are the
-// signed font's anyway.
-constexpr const char* kFreeOfGlyphNumbers[] = {"name", "OS/2", "fpgm", "prep", "cvt ", "gasp",
-                                               "DSIG", "FFTM", "TTFA", "PCLT", "VDMX", "meta"};
+// signed font's anyway. FontForge's PfEd is kept where its subtables name
+// no glyph (checked when the font is read).
+constexpr const char* kFreeOfGlyphNumbers[] = {"name", "OS/2", "fpgm", "prep", "cvt ",
+                                               "gasp", "DSIG", "FFTM", "TTFA", "PCLT",
+                                               "VDMX", "meta", "PfEd"};
 constexpr const char* kRewrittenTables[] = {"head", "hhea", "vhea", "maxp", "cmap",
                                             "post", "kern", "hdmx", "LTSH", "GSUB",
                                             "GPOS", "GDEF", "BASE", "MATH", "JSTF"};
@@ -244,10 +247,9 @@ std::optional<Failure> check_tables(const Plan& plan, const FontInput& font) {
   return std::nullopt;
 }
 
-// Reads the font's layout tables into `member`, and refuses those that
-// cannot be read soundly, whatever set the font joins.
-std::optional<Failure> read_layout(Reading& reading, const FontInput& font, uint32_t glyph_count,
-                                   Member& member) {
+// Reads the font's layout tables into `member` (size_layout() reads them
+// through), and refuses a PfEd table that may name glyphs.
+std::optional<Failure> read_layout(Reading& reading, const FontInput& font, Member& member) {
   const uint8_t* directory = reading.plan.bytes.data() + font.directory_pos;
   for (uint32_t r = 0; r < table_count(directory); ++r) {
     const TitleEntry entry = table_entry(directory, r);
@@ -255,22 +257,30 @@ std::optional<Failure> read_layout(Reading& reading, const FontInput& font, uint
     if (!is_layout_table(tag.c_str())) continue;
     std::optional<Bytes> bytes;
     if (auto failure = read_table(reading, font, tag.c_str(), bytes)) return failure;
-    if (auto why = check_layout(tag.c_str(), *bytes, glyph_count)) {
-      return refusal(reading.plan, font, *why);
-    }
     member.layout.push_back(LayoutTable{tag, std::move(*bytes), 0});
+  }
+  std::optional<Bytes> fontforge;
+  if (auto failure = read_table(reading, font, "PfEd", fontforge)) return failure;
+  if (fontforge) {
+    if (auto why = check_fontforge_table(*fontforge)) return refusal(reading.plan, font, *why);
   }
   return std::nullopt;
 }
 
 // The size of each of the member's layout tables renumbered by `to_set`,
-// or why they cannot be (`unfit`: not for these numbers).
+// or why they cannot be (`unfit`: not for these numbers). A table that
+// cannot be read soundly is refused, whatever the numbers: read as it
+// stands where they are the font's own.
 std::optional<std::string> size_layout(Member& member, const GlyphMap& to_set, bool& unfit) {
   unfit = false;
   const bool kept = Member::numbers_kept(to_set);
   Bytes out;
   for (LayoutTable& table : member.layout) {
     if (kept) {
+      if (auto why = check_layout(table.tag.c_str(), table.bytes,
+                                  static_cast<uint32_t>(to_set.size()))) {
+        return why;
+      }
       table.size = table.bytes.size();
       continue;
     }
@@ -340,7 +350,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   if (member.kern) {
     if (auto why = rewrite_kern(*member.kern, identity, scratch)) return refuse(*why);
   }
-  if (auto failure = read_layout(reading, font, glyphs.count(), member)) return failure;
+  if (auto failure = read_layout(reading, font, member)) return failure;
   reading.glyphs_in_fonts += glyphs.count();
 
   GlyphMapping mapping;

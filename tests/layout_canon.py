@@ -8,7 +8,8 @@ CASES.json lists cases, each {"name", "tags", "input", "output", "to_set"}:
 two font files and the new number of each glyph of the input. For every
 tag, both tables are decoded into one canonical form in which glyphs are
 numbers (the input's mapped through to_set, the output's as they stand),
-a Coverage is the set of its glyphs, every array that follows a Coverage
+a Coverage is the set of its glyphs (a glyph listed twice is one), every
+array that follows a Coverage
 becomes a map from glyph to record, a class definition a map from glyph
 to class, a pair set a list sorted by second glyph, extension subtables
 are unwrapped, and counts and the formats of Coverage, class definitions
@@ -92,7 +93,8 @@ class Canon:
         if kind == "Coverage":
             names = getattr(obj, "glyphs", [])
             self.glyphs_in_order(names, "Coverage")
-            return ("Coverage", tuple(sorted(self.glyph(n) for n in names)))
+            # A set: a glyph listed twice matches once.
+            return ("Coverage", tuple(sorted(set(self.glyph(n) for n in names))))
         if kind == "ClassDef":
             classes = getattr(obj, "classDefs", {})
             return ("ClassDef", tuple(sorted((self.glyph(n), c) for n, c in classes.items() if c)))
@@ -139,9 +141,9 @@ class Canon:
                 taken.add(first)
             array = getattr(holder, attribute, None) or []
             taken.update((coverage, path))
-            fields[coverage + "->" + path] = tuple(sorted(
+            fields[coverage + "->" + path] = tuple(sorted(set(
                 (self.glyph(n), self.walk(record) if attribute not in glyph_fields
-                 else self.glyph(record)) for n, record in zip(names, array)))
+                 else self.glyph(record)) for n, record in zip(names, array))))
         for name, value in sorted(vars(obj).items()):
             if name.startswith("_") or name in taken or name in SKIPPED or name.endswith("Count"):
                 continue

@@ -471,6 +471,15 @@ std::vector<Case> cases() {
            gsub_gpos({lookup(7, {extension(4, ligature_subst()), extension(4, ligature_subst())}),
                       lookup(7, {extension(6, chain_context(3))})})},
       gsub("GsubReverseChain", 8, reverse_chain()),
+      // Real fonts' chained contexts list some glyphs twice in a Coverage
+      // that only says which glyphs match.
+      gsub("GsubRepeatedGlyphsToMatch", 6,
+           [] {
+             NodeP n = node();
+             n->u16(3).u16(1).off(coverage1({10, 11, 11, 12}));
+             n->u16(1).off(coverage2({{20, 25}, {25, 30}})).u16(0).u16(0);
+             return n;
+           }()),
       gpos("GposSingle1", 1, single_pos(1)),
       gpos("GposSingle2", 1, single_pos(2)),
       gpos("GposPair1", 2, pair_pos(1)),

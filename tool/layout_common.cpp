@@ -128,13 +128,20 @@ void LayoutReader::remember(const Key& key, uint32_t id) {
 const std::vector<CoverageEntry>& LayoutReader::entries(uint32_t coverage) const {
   static const std::vector<CoverageEntry> kNone;
   if (coverage >= coverage_of_.size() || coverage_of_[coverage] == UINT32_MAX) return kNone;
-  return coverages_[coverage_of_[coverage]];
+  return coverages_[coverage_of_[coverage]].entries;
 }
 
-void LayoutReader::set_entries(uint32_t coverage, std::vector<CoverageEntry> entries) {
+const std::string& LayoutReader::index_problem(uint32_t coverage) const {
+  static const std::string kNone;
+  if (coverage >= coverage_of_.size() || coverage_of_[coverage] == UINT32_MAX) return kNone;
+  return coverages_[coverage_of_[coverage]].index_problem;
+}
+
+void LayoutReader::set_entries(uint32_t coverage, std::vector<CoverageEntry> entries,
+                               std::string problem) {
   if (coverage_of_.size() <= coverage) coverage_of_.resize(coverage + 1, UINT32_MAX);
   coverage_of_[coverage] = static_cast<uint32_t>(coverages_.size());
-  coverages_.push_back(std::move(entries));
+  coverages_.push_back(Coverage{std::move(entries), std::move(problem)});
 }
 
 void coverage_object(const std::vector<CoverageEntry>& entries, ObjectBuilder& out) {
@@ -225,23 +232,30 @@ uint32_t read_coverage(LayoutReader& r, uint64_t at) {
     return kNoObject;
   }
   r.sort_by_glyph(entries, [](const CoverageEntry& entry) { return entry.glyph; });
-  // A glyph named twice, or two glyphs given one index, leave the table's
-  // meaning to the reader: refused. (A list gives every glyph an index of
-  // its own; ranges give runs of them, which must not overlap.)
-  for (size_t i = 1; i < entries.size(); ++i) {
-    if (entries[i].glyph == entries[i - 1].glyph) {
-      r.fail("a Coverage names glyph " + std::to_string(entries[i].old_glyph) + " twice");
-      return kNoObject;
+  // A glyph listed twice is matched once (real fonts' chained contexts
+  // repeat some); where the Coverage indexes an array, one listed with two
+  // indexes, or two glyphs given one index, leave the table's meaning to
+  // the reader, and are refused there (covered()). A list gives every
+  // glyph an index of its own; ranges give runs of them.
+  std::string problem;
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (kept > 0 && entries[kept - 1].glyph == entries[i].glyph) {
+      if (entries[kept - 1].old_index != entries[i].old_index && problem.empty()) {
+        problem = "a Coverage names glyph " + std::to_string(entries[i].old_glyph) + " twice";
+      }
+      continue;
     }
+    entries[kept++] = entries[i];
   }
-  if (format == 2 && !distinct_indexes(r, at, count)) {
-    r.fail("a Coverage gives two glyphs one index");
-    return kNoObject;
+  entries.resize(kept);
+  if (problem.empty() && format == 2 && !distinct_indexes(r, at, count)) {
+    problem = "a Coverage gives two glyphs one index";
   }
   ObjectBuilder out(&r.pool);
   coverage_object(entries, out);
   const uint32_t id = r.add(out, false, extent);
-  if (id != kNoObject) r.set_entries(id, std::move(entries));
+  if (id != kNoObject) r.set_entries(id, std::move(entries), std::move(problem));
   return id;
 }
 
@@ -400,9 +414,12 @@ uint32_t device_child(LayoutReader& r, uint64_t base, uint64_t field) {
                  [&r](uint64_t at) { return read_device(r, at); });
 }
 
-bool covered(LayoutReader& r, const std::vector<CoverageEntry>& entries, uint64_t count,
-             const char* what) {
-  for (const CoverageEntry& entry : entries) {
+bool covered(LayoutReader& r, uint32_t coverage, uint64_t count, const char* what) {
+  if (const std::string& problem = r.index_problem(coverage); !problem.empty()) {
+    r.fail(problem);
+    return false;
+  }
+  for (const CoverageEntry& entry : r.entries(coverage)) {
     if (entry.old_index >= count) {
       r.fail(std::string("a Coverage names more glyphs than ") + what + " has records");
       return false;

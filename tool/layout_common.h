@@ -153,9 +153,13 @@ class LayoutReader {
   template <typename T, typename Glyph>
   void sort_by_glyph(std::vector<T>& items, Glyph&& glyph);
 
-  // The entries of a Coverage object made by read_coverage().
+  // The entries of a Coverage object made by read_coverage(), and why its
+  // coverage indexes cannot index an array (a glyph listed twice with two
+  // indexes, two glyphs with one), or empty: a Coverage that only says
+  // which glyphs match may repeat them.
   const std::vector<CoverageEntry>& entries(uint32_t coverage) const;
-  void set_entries(uint32_t coverage, std::vector<CoverageEntry> entries);
+  const std::string& index_problem(uint32_t coverage) const;
+  void set_entries(uint32_t coverage, std::vector<CoverageEntry> entries, std::string problem);
 
   // What the graph may grow to while it is laid out.
   uint64_t room() const { return room_; }
@@ -201,7 +205,11 @@ class LayoutReader {
   std::vector<std::pair<Kind, uint64_t>> read_as_;  // by object
   std::unordered_map<Key, uint32_t, KeyHash> others_;
   std::vector<uint32_t> coverage_of_;  // by object: index in coverages_, or UINT32_MAX
-  std::deque<std::vector<CoverageEntry>> coverages_;  // stays where it is as it grows
+  struct Coverage {
+    std::vector<CoverageEntry> entries;
+    std::string index_problem;
+  };
+  std::deque<Coverage> coverages_;  // stays where it is as it grows
 };
 
 template <typename Parse>
@@ -268,10 +276,9 @@ uint32_t class_def_child(LayoutReader& reader, uint64_t base, uint64_t field);
 // A Device or VariationIndex table, kept as it is.
 uint32_t device_child(LayoutReader& reader, uint64_t base, uint64_t field);
 
-// Whether every entry of a Coverage has a record among the `count` of its
-// subtable's array (refused otherwise).
-bool covered(LayoutReader& reader, const std::vector<CoverageEntry>& entries, uint64_t count,
-             const char* what);
+// Whether every glyph of a Coverage has a record of its own among the
+// `count` of its subtable's array (refused otherwise).
+bool covered(LayoutReader& reader, uint32_t coverage, uint64_t count, const char* what);
 
 // `count` Coverage offsets at `field`, counted from `base`, each a glyph
 // position to match (none null).

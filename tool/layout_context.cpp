@@ -89,7 +89,7 @@ uint32_t read_glyph_rules(LayoutReader& r, uint64_t at, bool chained) {
   const std::vector<CoverageEntry>& entries = r.entries(coverage);
   const uint32_t count = r.u16(at + 4);
   const uint64_t extent = 6 + 2 * uint64_t{count};
-  if (!r.need(at, extent, "a context subtable") || !covered(r, entries, count, "its rule sets")) {
+  if (!r.need(at, extent, "a context subtable") || !covered(r, coverage, count, "its rule sets")) {
     return kNoObject;
   }
   ObjectBuilder out(&r.pool);

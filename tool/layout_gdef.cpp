@@ -58,7 +58,7 @@ uint32_t read_glyph_list_table(LayoutReader& r, uint64_t at, const char* what, K
   const std::vector<CoverageEntry>& entries = r.entries(coverage);
   const uint32_t count = r.u16(at + 2);
   const uint64_t extent = 4 + 2 * uint64_t{count};
-  if (!r.need(at, extent, what) || !covered(r, entries, count, what)) return kNoObject;
+  if (!r.need(at, extent, what) || !covered(r, coverage, count, what)) return kNoObject;
   ObjectBuilder out(&r.pool);
   out.offset16(coverage);
   out.u16(static_cast<uint32_t>(entries.size()));

@@ -91,7 +91,7 @@ uint32_t read_single(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 8, "a single adjustment")) return kNoObject;
   const uint32_t count = r.u16(at + 6);
   const uint64_t extent = 8 + count * value_size(values);
-  if (!r.need(at, extent, "a single adjustment") || !covered(r, entries, count, "its values")) {
+  if (!r.need(at, extent, "a single adjustment") || !covered(r, coverage, count, "its values")) {
     return kNoObject;
   }
   out.u16(static_cast<uint32_t>(entries.size()));
@@ -152,7 +152,7 @@ uint32_t read_pair(LayoutReader& r, uint64_t at) {
     const std::vector<CoverageEntry>& entries = r.entries(coverage);
     const uint32_t count = r.u16(at + 8);
     const uint64_t extent = 10 + 2 * uint64_t{count};
-    if (!r.need(at, extent, "a pair adjustment") || !covered(r, entries, count, "its pair sets")) {
+    if (!r.need(at, extent, "a pair adjustment") || !covered(r, coverage, count, "its pair sets")) {
       return kNoObject;
     }
     out.u16(static_cast<uint32_t>(entries.size()));
@@ -200,7 +200,7 @@ uint32_t read_cursive(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at + 4);
   const uint64_t extent = 6 + 4 * uint64_t{count};
   if (!r.need(at, extent, "a cursive attachment") ||
-      !covered(r, entries, count, "its entry and exit records")) {
+      !covered(r, coverage, count, "its entry and exit records")) {
     return kNoObject;
   }
   ObjectBuilder out(&r.pool);
@@ -222,7 +222,7 @@ uint32_t read_mark_array(LayoutReader& r, uint64_t at, uint32_t coverage) {
   const std::vector<CoverageEntry>& entries = r.entries(coverage);
   const uint32_t count = r.u16(at);
   const uint64_t extent = 2 + 4 * uint64_t{count};
-  if (!r.need(at, extent, "a mark array") || !covered(r, entries, count, "its mark array")) {
+  if (!r.need(at, extent, "a mark array") || !covered(r, coverage, count, "its mark array")) {
     return kNoObject;
   }
   ObjectBuilder out(&r.pool);
@@ -249,7 +249,7 @@ uint32_t read_anchor_matrix(LayoutReader& r, uint64_t at, uint32_t coverage, uin
     for (uint32_t i = 0; i < rows; ++i) order.push_back(i);
   } else {
     const std::vector<CoverageEntry>& entries = r.entries(coverage);
-    if (!covered(r, entries, rows, "its anchor array")) return kNoObject;
+    if (!covered(r, coverage, rows, "its anchor array")) return kNoObject;
     for (const CoverageEntry& entry : entries) order.push_back(entry.old_index);
   }
   ObjectBuilder out(&r.pool);
@@ -268,7 +268,7 @@ uint32_t read_ligature_array(LayoutReader& r, uint64_t at, uint32_t coverage, ui
   const uint32_t count = r.u16(at);
   const uint64_t extent = 2 + 2 * uint64_t{count};
   if (!r.need(at, extent, "a ligature array") ||
-      !covered(r, entries, count, "its ligature array")) {
+      !covered(r, coverage, count, "its ligature array")) {
     return kNoObject;
   }
   ObjectBuilder out(&r.pool);

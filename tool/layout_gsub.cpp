@@ -25,7 +25,7 @@ uint32_t read_single(LayoutReader& r, uint64_t at) {
   if (format == 2) {
     extent += 2 * uint64_t{r.u16(at + 4)};
     if (!r.need(at, extent, "a single substitution") ||
-        !covered(r, entries, r.u16(at + 4), "its substitution")) {
+        !covered(r, coverage, r.u16(at + 4), "its substitution")) {
       return kNoObject;
     }
   }
@@ -80,7 +80,7 @@ uint32_t read_covered_sets(LayoutReader& r, uint64_t at, const char* what, Kind 
   const std::vector<CoverageEntry>& entries = r.entries(coverage);
   const uint32_t count = r.u16(at + 4);
   const uint64_t extent = 6 + 2 * uint64_t{count};
-  if (!r.need(at, extent, what) || !covered(r, entries, count, what)) return kNoObject;
+  if (!r.need(at, extent, what) || !covered(r, coverage, count, what)) return kNoObject;
   ObjectBuilder out(&r.pool);
   out.u16(1);
   out.offset16(coverage);
@@ -146,7 +146,7 @@ uint32_t read_reverse_chain(LayoutReader& r, uint64_t at) {
   const uint64_t extent = field + 2 + 2 * uint64_t{count} - at;
   const std::vector<CoverageEntry>& entries = r.entries(coverage);
   if (!r.need(at, extent, "a reverse chaining substitution") ||
-      !covered(r, entries, count, "its substitution")) {
+      !covered(r, coverage, count, "its substitution")) {
     return kNoObject;
   }
   out.u16(static_cast<uint32_t>(entries.size()));

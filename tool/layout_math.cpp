@@ -43,7 +43,7 @@ uint32_t read_value_table(LayoutReader& r, uint64_t at) {
   const std::vector<CoverageEntry>& entries = r.entries(coverage);
   const uint32_t count = r.u16(at + 2);
   const uint64_t extent = 4 + kValueRecord * count;
-  if (!r.need(at, extent, "a math value table") || !covered(r, entries, count, "its values")) {
+  if (!r.need(at, extent, "a math value table") || !covered(r, coverage, count, "its values")) {
     return kNoObject;
   }
   ObjectBuilder out(&r.pool);
@@ -75,7 +75,7 @@ uint32_t read_kern_info(LayoutReader& r, uint64_t at) {
   const uint32_t count = r.u16(at + 2);
   const uint64_t extent = 4 + 8 * uint64_t{count};
   if (!r.need(at, extent, "the math kern information") ||
-      !covered(r, entries, count, "its kern records")) {
+      !covered(r, coverage, count, "its kern records")) {
     return kNoObject;
   }
   ObjectBuilder out(&r.pool);
@@ -157,7 +157,8 @@ uint32_t read_variants(LayoutReader& r, uint64_t at) {
   out.offset16(horizontal);
   const std::vector<CoverageEntry>* entries[2] = {&r.entries(vertical), &r.entries(horizontal)};
   for (int axis = 0; axis < 2; ++axis) {
-    if (!covered(r, *entries[axis], counts[axis], "its glyph constructions")) return kNoObject;
+    if (!covered(r, axis == 0 ? vertical : horizontal, counts[axis], "its glyph constructions"))
+      return kNoObject;
     out.u16(static_cast<uint32_t>(entries[axis]->size()));
   }
   uint64_t first = at + 10;

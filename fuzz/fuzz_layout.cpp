@@ -5,7 +5,8 @@
 // choosing the renumbering, then the table. Whatever the table, the rewrite
 // ends in bounded time and memory (libFuzzer's limits say so); a table it
 // accepts must read back as what it laid out, no larger than the rewrite
-// may make, and a table refused as it stands must not be renumbered.
+// may make, and a table refused as it stands must not be renumbered; one
+// whose numbers all stay is kept byte for byte.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -72,8 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool unfit = false;
   uint64_t written = 0;
   const auto why = rewrite_layout(tag, table, map, out, unfit, &written);
-  const auto as_it_stands = check_layout(tag, table, glyphs);
-  if (as_it_stands) fuzz::require(why.has_value(), "a table refused as it stands is not renumbered");
+  bool kept = true;
+  for (uint32_t g = 0; g < glyphs && kept; ++g) kept = map[g] == g;
+  if (kept) {
+    // Numbers that stay keep the table as it is (read soundly or not:
+    // --share-glyphs checks it apart).
+    fuzz::require(!why && out == table, "a table whose numbers stay is kept as it is");
+    return 0;
+  }
+  if (check_layout(tag, table, glyphs)) {
+    fuzz::require(why.has_value(), "a table refused as it stands is not renumbered");
+  }
   if (why) {
     fuzz::require(out.empty(), "nothing is written for a table not renumbered");
     return 0;
@@ -82,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require(out.size() <= 4096 + 8 * uint64_t{table.size()} + 64 * uint64_t{glyphs},
                 "a rewrite makes no more than it may");
   uint64_t read_back = 0;
-  fuzz::require(!layout_fingerprint(tag, out, set_count, read_back), "a rewritten table reads back");
+  fuzz::require(!layout_fingerprint(tag, out, set_count, read_back),
+                "a rewritten table reads back");
   fuzz::require(read_back == written, "a rewritten table reads back as what was laid out");
   ++g_rewritten;
   return 0;

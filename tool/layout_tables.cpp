@@ -59,8 +59,9 @@ std::optional<std::string> rewrite_layout(const char* tag, const Bytes& in, cons
   if (kept) {
     // Every glyph keeps its number: the table as it is, byte for byte.
     out = in;
-    if (fingerprint) {
-      return layout_fingerprint(tag, in, static_cast<uint32_t>(to_set.size()), *fingerprint);
+    if (fingerprint &&
+        layout_fingerprint(tag, in, static_cast<uint32_t>(to_set.size()), *fingerprint)) {
+      *fingerprint = 0;  // kept as it is, read soundly or not
     }
     return std::nullopt;
   }

@@ -31,8 +31,10 @@ bool is_layout_table(const char* tag);
 // the rewrite would take more room than a few times the table and its
 // glyphs): the font then needs numbers closer to its own, as a glyph set
 // of its own gives. An empty table is kept as it is, and so is a table of a
-// font whose glyphs all keep their numbers. `fingerprint`, when not null,
-// receives graph_fingerprint() of the table written.
+// font whose glyphs all keep their numbers (read soundly or not:
+// check_layout() says). `fingerprint`, when not null, receives
+// graph_fingerprint() of the table written (0 for a table kept that
+// cannot be read).
 std::optional<std::string> rewrite_layout(const char* tag, const Bytes& in, const GlyphMap& to_set,
                                           Bytes& out, bool& unfit, uint64_t* fingerprint = nullptr);
 

@@ -277,8 +277,8 @@ std::optional<std::string> size_layout(Member& member, const GlyphMap& to_set, b
   Bytes out;
   for (LayoutTable& table : member.layout) {
     if (kept) {
-      if (auto why = check_layout(table.tag.c_str(), table.bytes,
-                                  static_cast<uint32_t>(to_set.size()))) {
+      if (auto why =
+              check_layout(table.tag.c_str(), table.bytes, static_cast<uint32_t>(to_set.size()))) {
         return why;
       }
       table.size = table.bytes.size();

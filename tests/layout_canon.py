@@ -120,8 +120,9 @@ class Canon:
             seconds = [self.font.getGlyphID(r.SecondGlyph) for r in records]
             if self.output and seconds != sorted(seconds):
                 raise Unsorted("pair set not sorted")
-            return (kind, tuple(sorted((self.glyph(r.SecondGlyph), self.walk(getattr(r, "Value1", None)),
-                                        self.walk(getattr(r, "Value2", None))) for r in records)))
+            return (kind, tuple(sorted(
+                (self.glyph(r.SecondGlyph), self.walk(getattr(r, "Value1", None)),
+                 self.walk(getattr(r, "Value2", None))) for r in records)))
         if kind == "ExtenderGlyph":
             return (kind, tuple(sorted(self.glyph(n) for n in obj.ExtenderGlyph)))
         glyph_fields = GLYPH_FIELDS.get(kind) or GLYPH_FIELDS.get(

@@ -22,6 +22,10 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# said FONT: what ots-sanitize says of it, sorted.
+said() {
+  ots-sanitize "$1" /dev/null 2>&1 | grep -v 'sanitized successfully' | sort || true
+}
 # check FONT N: one font, into its own folder.
 check() {
   local font=$1 dir=$work/$2
@@ -41,18 +45,20 @@ with open(dir + "/cases.json", "w") as f:
 PY
   /usr/bin/python3 "$tests/layout_canon.py" "$dir/cases.json" | grep -v ': ok$' && return 1
   local before after
-  before=$(ots-sanitize "$font" /dev/null 2>&1 | grep -v 'sanitized successfully' | sort || true)
-  after=$(ots-sanitize "$dir/out.ttf" /dev/null 2>&1 | grep -v 'sanitized successfully' | sort || true)
+  before=$(said "$font")
+  after=$(said "$dir/out.ttf")
   if [ "$before" != "$after" ]; then
     echo "$font: ots-sanitize says otherwise: $after"
     return 1
   fi
 }
-export -f check
+export -f said check
 export rewrite tests work
-printf '%s\n' "$@" | nl -w1 -s' ' | xargs -P "$(nproc)" -L1 bash -c 'check "$1" "$0"' >"$work/failures" || true
+printf '%s\n' "$@" | nl -w1 -s' ' |
+  xargs -P "$(nproc)" -L1 bash -c 'check "$1" "$0"' >"$work/failures" || true
 if [ -s "$work/failures" ]; then
   cat "$work/failures"
   exit 1
 fi
-echo "$# fonts: every layout table renumbered reads back as the font's, nothing new from ots-sanitize"
+echo "$# fonts: every layout table renumbered reads back as the font's," \
+  "nothing new from ots-sanitize"

@@ -1,12 +1,11 @@
 #!/bin/bash
 # Benchmark of --share-glyphs against plain make of the same fonts: Debian's
-# families with their layout tables removed (tests/strip_layout.py), median
-# wall time of RUNS runs (--no-sync, the collection removed first) and the
-# peak resident memory, with the sizes written.
+# families as shipped (layout tables and all), median wall time of RUNS
+# runs (--no-sync, the collection removed first) and the peak resident
+# memory, with the sizes written.
 #
 # usage: bench/share_glyphs.sh QUORVANE [RUNS]     (RUNS default 5; BENCH_DIR sets the scratch folder)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$(realpath "$1")
 runs=${2:-5}
 work=${BENCH_DIR:-/tmp/quorvane-bench-glyphs}
@@ -42,13 +41,11 @@ echo "| fonts | input bytes | plain make: bytes, ms, peak KiB | --share-glyphs: 
 echo "|---|---|---|---|"
 for family in vlgothic migmix hack liberation dejavu firacode; do
   read -r -a paths <<<"${families[$family]}"
-  mkdir -p "$work/$family"
-  mapfile -t stripped < <(/usr/bin/python3 "$root/tests/strip_layout.py" "$work/$family" "${paths[@]}")
-  input=$(cat "${stripped[@]}" | wc -c)
-  read -r plain_ms plain_kib < <(measure "$work/out.ttc" "${stripped[@]}")
+  input=$(cat "${paths[@]}" | wc -c)
+  read -r plain_ms plain_kib < <(measure "$work/out.ttc" "${paths[@]}")
   plain_size=$(stat -c %s "$work/out.ttc")
-  read -r shared_ms shared_kib < <(measure --share-glyphs "$work/out.ttc" "${stripped[@]}")
+  read -r shared_ms shared_kib < <(measure --share-glyphs "$work/out.ttc" "${paths[@]}")
   shared_size=$(stat -c %s "$work/out.ttc")
-  echo "| $family (${#stripped[@]}) | $input | $plain_size, $plain_ms, $plain_kib | $shared_size, $shared_ms, $shared_kib |"
+  echo "| $family (${#paths[@]}) | $input | $plain_size, $plain_ms, $plain_kib | $shared_size, $shared_ms, $shared_kib |"
 done
 rm -rf "$work"

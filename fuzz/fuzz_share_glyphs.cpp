@@ -5,8 +5,10 @@
 // the files are joined as a, b, a. Whenever the tool accepts them with
 // shared glyphs, every member must keep its font's directory (but for the
 // offsets, lengths and checksums of rewritten tables), every table free of
-// glyph numbers byte for byte, and every glyph record, its components
-// renumbered as the plan says.
+// glyph numbers byte for byte, every glyph record, its components
+// renumbered as the plan says, and every layout table: the font's own where
+// its glyphs keep their numbers, else the font's renumbered by the plan's
+// numbers, which read back holds what the renumbering laid out.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "fuzz_common.h"
 #include "glyph_set.h"
+#include "layout_tables.h"
 #include "sfnt.h"
 #include "share_glyphs.h"
 
@@ -28,8 +31,8 @@ void report_checked() {
                static_cast<unsigned long long>(g_checked));
 }
 
-const char* const kKept[] = {"name", "OS/2", "fpgm", "prep", "cvt ", "gasp",
-                             "DSIG", "FFTM", "TTFA", "PCLT", "VDMX", "meta"};
+const char* const kKept[] = {"name", "OS/2", "fpgm", "prep", "cvt ", "gasp", "DSIG",
+                             "FFTM", "TTFA", "PCLT", "VDMX", "meta", "PfEd"};
 
 bool kept(const uint8_t* tag) {
   for (const char* k : kKept) {
@@ -66,6 +69,28 @@ std::vector<uint8_t> record_of(const std::vector<uint8_t>& file, uint32_t direct
   const uint32_t to = long_loca ? load_be32(loca + 4 * g + 4) : 2u * load_be16(loca + 2 * g + 2);
   fuzz::require(from <= to && to <= glyf_length, "loca points into glyf");
   return std::vector<uint8_t>(glyf + from, glyf + to);
+}
+
+// A member's layout table against its font's.
+void check_layout_table(const TitleEntry& in, const std::vector<uint8_t>& file,
+                        const TitleEntry& got, const std::vector<uint8_t>& collection,
+                        const std::vector<uint16_t>& to_set, uint32_t set_count) {
+  const std::string tag(in.Tag.begin(), in.Tag.end());
+  const std::vector<uint8_t> own(file.begin() + in.Offset, file.begin() + in.Offset + in.Length);
+  const std::vector<uint8_t> member(collection.begin() + got.Offset,
+                                    collection.begin() + got.Offset + got.Length);
+  std::vector<uint8_t> expected;
+  bool unfit = false;
+  uint64_t written = 0, read_back = 0;
+  fuzz::require(!rewrite_layout(tag.c_str(), own, to_set, expected, unfit, &written),
+                "an accepted layout table renumbers");
+  fuzz::require(member == expected, "a layout table is the font's renumbered");
+  bool kept = true;
+  for (uint32_t g = 0; g < to_set.size() && kept; ++g) kept = to_set[g] == g;
+  if (kept) fuzz::require(member == own, "a layout table of kept numbers is the font's");
+  fuzz::require(!layout_fingerprint(tag.c_str(), member, set_count, read_back),
+                "a renumbered layout table reads back");
+  fuzz::require(read_back == written, "a renumbered layout table holds what was laid out");
 }
 
 }  // namespace
@@ -121,6 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::require(in.Length == got.Length && in.CheckSum == got.CheckSum &&
                           std::memcmp(&collection[got.Offset], &file[in.Offset], in.Length) == 0,
                       "a table without glyph numbers is kept byte for byte");
+      } else if (is_layout_table(reinterpret_cast<const char*>(in.Tag.data()))) {
+        check_layout_table(in, file, got, collection, found.to_set[f],
+                           found.set_sizes[found.set_of[f]]);
       }
     }
     if (!found.used) continue;

@@ -20,7 +20,18 @@ What a table means is kept; how it is laid out is not:
   - everything else stays in order: lookups, subtables, rules, ligatures
     within their set, alternates, feature and script lists, feature
     variations, lookup flags, mark filtering sets, anchors, device tables.
+
+As a program (for the C++ tests of the renumbering):
+
+usage: layout_canon.py CASES.json
+
+CASES.json lists cases, each {"name", "tags", "input", "output", "to_set"}:
+a font, the same font with its glyphs renumbered (glyph g of the input is
+to_set[g] of the output), and the tables to compare. Prints one line a
+case, "NAME: ok" or "NAME: differs: WHAT", and exits 1 when any differs.
 """
+import json
+import sys
 from collections import UserList
 
 from fontTools.ttLib.tables import otTables  # first: it builds the converters
@@ -383,12 +394,14 @@ def first_difference(a, b, names, path=""):
     return "%s: %r in the font, %r in the member" % (path, a, b)
 
 
-def layout_difference(source, member, to_set):
+def layout_difference(source, member, to_set, tags=LAYOUT_TABLES):
     """The first difference between the layout tables of a font and of its
     member (whose glyph g is number to_set[g]), or None."""
     to_source = {n: g for g, n in enumerate(to_set)}
     names = source.getGlyphOrder()
-    for tag in LAYOUT_TABLES:
+    for tag in tags:
+        if (tag in source) != (tag in member):
+            return "%s: in %s only" % (tag, "the font" if tag in source else "the member")
         if tag not in source:
             continue
         try:
@@ -406,3 +419,21 @@ def layout_difference(source, member, to_set):
         if found:
             return "%s: %s" % (tag, found)
     return None
+
+
+def main():
+    from fontTools.ttLib import TTFont
+    with open(sys.argv[1]) as f:
+        cases = json.load(f)
+    failed = False
+    for case in cases:
+        source = TTFont(case["input"], lazy=False)
+        member = TTFont(case["output"], lazy=False)
+        difference = layout_difference(source, member, case["to_set"], case["tags"])
+        print("%s: %s" % (case["name"], "ok" if difference is None else "differs: " + difference))
+        failed = failed or difference is not None
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

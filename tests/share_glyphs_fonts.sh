@@ -1,8 +1,8 @@
 #!/bin/bash
-# --share-glyphs on real families, every member checked against its font by
-# glyph_fidelity.py. The families' layout tables are not renumbered yet, so
-# each font is first copied without them (strip_layout.py); the sizes of
-# the collection with shared glyphs and of plain make's are printed.
+# --share-glyphs on real families as Debian ships them, layout tables and
+# all, every member checked against its font by glyph_fidelity.py; the
+# sizes of the collection with shared glyphs and of plain make's are
+# printed.
 #
 # usage: share_glyphs_fonts.sh QUORVANE GLYPH_MAP TESTS_DIR [FAMILY...]   (exit 77: skipped)
 set -euo pipefail
@@ -36,8 +36,7 @@ for family in "$@"; do
   for path in "${paths[@]}"; do
     [ -f "$path" ] || skip "$path is not installed (family $family)"
   done
-  mkdir -p "$work/$family/fonts"
-  mapfile -t stripped < <(/usr/bin/python3 "$tests/strip_layout.py" "$work/$family/fonts" "${paths[@]}")
+  mkdir -p "$work/$family"
   echo "== $family"
-  /usr/bin/python3 "$tests/glyph_fidelity.py" "$tool" "$glyph_map" "$work/$family" "${stripped[@]}"
+  /usr/bin/python3 "$tests/glyph_fidelity.py" "$tool" "$glyph_map" "$work/$family" "${paths[@]}"
 done

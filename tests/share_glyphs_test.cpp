@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "fixtures.h"
 #include "glyph_tables.h"
+#include "layout_builder.h"
 
 using namespace fixtures;
 
@@ -756,8 +759,15 @@ TEST_P(ShareGlyphsRefuses, TheFontAndTableNamedNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, ShareGlyphsRefuses,
     testing::Values(
-        Refusal{"GSUB", pattern(20, 1), "table 'GSUB': layout tables are not yet renumbered"},
-        Refusal{"GDEF", pattern(20, 1), "table 'GDEF': layout tables are not yet renumbered"},
+        Refusal{"GSUB", Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0},
+                "table 'GSUB': an offset points past the end of the table"},
+        Refusal{"GDEF", Bytes{0, 1, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0},
+                "table 'GDEF': class definition format 3 is not known"},
+        Refusal{"GPOS", Bytes{0, 2, 0, 0, 0, 0, 0, 0, 0, 0},
+                "table 'GPOS': version 2.0 is not known"},
+        Refusal{"PfEd", Bytes{0, 1,  0,   0,   0,   0,   0, 2, 'G', 'S', 'U', 'B', 0, 0,
+                              0, 24, 'c', 'm', 'n', 't', 0, 0, 0,   24,  0,   1,   0, 0},
+                "table 'PfEd': its subtable 'cmnt' may name glyphs, which are not renumbered"},
         Refusal{"CFF ", pattern(20, 1),
                 "table 'CFF ': CFF outlines are not shared (--share-glyphs shares TrueType "
                 "outlines)"},
@@ -843,4 +853,175 @@ TEST(ShareGlyphs, TinyMembersOfALargeSetCannotMultiplyMemory) {
   EXPECT_EQ(read_file(dir / "shared.ttc"), read_file(dir / "plain.ttc"));
   // 250 posts of 30,000 names would take 15 MB.
   EXPECT_LT(shared.max_rss_kib, plain.max_rss_kib + 8 * 1024);
+}
+
+// --- Layout tables, renumbered with their member.
+
+namespace {
+
+using layout_builder::node;
+using layout_builder::NodeP;
+
+// What fontTools reads in a font's layout tables and in its member's,
+// compared once mapped (layout_canon.py): "ok", or the difference; empty
+// where fontTools is not installed.
+std::string layout_verdict(const Bytes& font, const Member& member,
+                           const std::vector<uint16_t>& to_set) {
+  if (fixtures::run("/usr/bin/python3", {"-c", "import fontTools"}).status != 0) return "";
+  TempDir dir;
+  std::vector<Table> tables;
+  for (const auto& [tag, data] : member.tables) tables.push_back({tag, data});
+  write_file(dir / "font.ttf", font);
+  write_file(dir / "member.ttf", build_font(tables));
+  std::string map;
+  for (const uint16_t glyph : to_set) {
+    if (!map.empty()) map += ',';
+    map += std::to_string(glyph);
+  }
+  std::ofstream(dir / "cases.json")
+      << "[{\"name\": \"member\", \"tags\": [\"GSUB\", \"GPOS\", \"GDEF\"], \"input\": \""
+      << dir / "font.ttf"
+      << "\", \"output\": \"" << dir / "member.ttf"
+      << "\", \"to_set\": [" << map << "]}]";
+  const RunResult result = run("/usr/bin/python3", {LAYOUT_CANON, dir / "cases.json"});
+  // "member: VERDICT"
+  std::istringstream lines(result.out);
+  std::string name, verdict;
+  lines >> name;
+  std::getline(lines >> std::ws, verdict);
+  return verdict;
+}
+
+// B's layout tables: a single substitution by delta over its glyphs 1 to
+// 3 (which renumbered no delta holds), a ligature, a pair adjustment and
+// glyph classes.
+std::vector<Table> layout_of_b() {
+  using namespace layout_builder;
+  NodeP single = node(), ligatures = node(), set = node(), lig = node();
+  single->u16(1).off(coverage2({{1, 3}})).u16(1);
+  lig->u16(4).u16(2).u16(2);
+  set->u16(1).off(lig);
+  ligatures->u16(1).off(coverage1({1})).u16(1).off(set);
+  NodeP pairs = node(), pair_set = node();
+  pair_set->u16(2).u16(3).u16(static_cast<uint16_t>(-40)).u16(2).u16(15);
+  pairs->u16(1).off(coverage1({1, 3})).u16(0x0004).u16(0).u16(2).off(pair_set).off(pair_set);
+  NodeP gdef = node();
+  gdef->u16(1).u16(0).off(class_def2({{1, 2, 1}, {4, 4, 3}})).off(nullptr).off(nullptr);
+  gdef->off(nullptr);
+  return {{"GSUB", pack(gsub_gpos({lookup(1, {single}), lookup(4, {ligatures})}))},
+          {"GPOS", pack(gsub_gpos({lookup(2, {pairs})}))},
+          {"GDEF", pack(gdef)}};
+}
+
+}  // namespace
+
+TEST(ShareGlyphs, LayoutTablesAreRenumberedWithTheirMember) {
+  FontSpec a = family_a(), b = family_b();
+  // A's own GSUB: a Coverage list of one run, which a layout of its own
+  // would write as a range; A keeps its numbers, and its table.
+  NodeP single = node();
+  single->u16(2).off(layout_builder::coverage1({1, 2, 3})).u16(3).u16s({2, 3, 1});
+  const Bytes a_gsub =
+      layout_builder::pack(layout_builder::gsub_gpos({layout_builder::lookup(1, {single})}));
+  a.extra = {{"GSUB", a_gsub}};
+  b.extra = layout_of_b();
+  // FontForge's table of lookup names, which names no glyph: kept.
+  const Bytes fontforge = {0, 1,  0, 0, 0, 0, 0, 1, 'G', 'S', 'U', 'B', 0,   0,
+                           0, 16, 0, 0, 0, 1, 0, 8, 0,   0,   0,   1,   'a', 0};
+  b.extra.push_back({"PfEd", fontforge});
+  const Bytes font_a = make_font(a), font_b = make_font(b);
+  TempDir dir;
+  const RunResult result = share(dir, {font_a, font_b});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("stored in 1 glyph set"), std::string::npos) << result.out;
+  const std::vector<Member> members = members_of(read_file(dir / "shared.ttc"));
+  EXPECT_EQ(members[0].tables.at("GSUB"), a_gsub);
+  EXPECT_EQ(members[1].tables.at("PfEd"), fontforge);
+  // B's glyph g is reached by the codes that reached it in B.
+  std::vector<uint16_t> to_set(5, 0);
+  for (const auto& [code, glyph] : font_of(font_b).codes())
+    to_set[glyph] = members[1].codes().at(code);
+  EXPECT_EQ(to_set, (std::vector<uint16_t>{0, 4, 2, 1, 3}));
+  for (const Table& table : layout_of_b()) EXPECT_NE(members[1].tables.at(table.tag), table.data);
+  const std::string verdict = layout_verdict(font_b, members[1], to_set);
+  if (verdict.empty()) SKIP_OR_FAIL_IN_CI("python3-fonttools is not installed");
+  EXPECT_EQ(verdict, "ok");
+  expect_faithful(font_of(font_b), members[1]);
+}
+
+TEST(ShareGlyphs, AFontWhoseLayoutCannotHoldTheSetsNumbersGetsASetOfItsOwn) {
+  // A: 40,001 glyphs told apart by their advances; C is A but for one
+  // outline, and shares A's set (and its loca, which plain make cannot). B holds A's glyphs in
+  // another order (A's odd glyphs first, then its even ones), so that two class definitions of one
+  // range each for B would alternate in A's numbers, 80 KB each, which GDEF's 16-bit offsets cannot
+  // both reach.
+  constexpr uint32_t kGlyphs = 40001;
+  FontSpec a, b;
+  a.glyphs.resize(kGlyphs);
+  b.glyphs.resize(kGlyphs);
+  for (uint32_t g = 1; g < kGlyphs; ++g) {
+    a.glyphs[g].advance = static_cast<uint16_t>(g);
+    b.glyphs[g].advance = static_cast<uint16_t>(g <= 20000 ? 2 * g - 1 : 2 * (g - 20000));
+  }
+  a.glyphs[0].advance = b.glyphs[0].advance = 0;
+  a.glyphs[1].record = triangle(1);
+  a.glyphs[2].record = triangle(2);
+  a.codes = b.codes = {{0x41, 1}, {0x42, 40000}};
+  NodeP gdef = node();
+  gdef->u16(1).u16(0).off(layout_builder::class_def2({{1, 20000, 1}, {20001, 40000, 2}}));
+  gdef->off(nullptr).off(nullptr).off(
+      layout_builder::class_def2({{1, 20000, 3}, {20001, 40000, 4}}));
+  const Bytes b_gdef = layout_builder::pack(gdef);
+  b.extra = {{"GDEF", b_gdef}};
+  FontSpec c = a;
+  c.glyphs[2].record = triangle(5, 6);  // of another length: a loca of its own in plain make
+  const Bytes font_a = make_font(a), font_b = make_font(b), font_c = make_font(c);
+  TempDir dir;
+  const RunResult result = share(dir, {font_a, font_b, font_c});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("stored in 2 glyph sets"), std::string::npos) << result.out;
+  const std::vector<Member> members = members_of(read_file(dir / "shared.ttc"));
+  EXPECT_EQ(members[0].offsets.at("glyf"), members[2].offsets.at("glyf"));
+  EXPECT_NE(members[0].offsets.at("glyf"), members[1].offsets.at("glyf"));
+  EXPECT_EQ(members[1].tables.at("GDEF"), b_gdef);
+  expect_faithful(font_of(font_b), members[1]);
+}
+
+TEST(ShareGlyphs, LayoutTablesThatGrowRenumberedCountAgainstWhatSharingSaves) {
+  // B holds A's 3,001 glyphs in another order (A's odd glyphs first), so
+  // that sharing saves B's hmtx (12 KB); its chained contexts each name one
+  // range of its first 1,500 glyphs, which in A's numbers becomes a list of
+  // 3 KB. One of them costs less than sharing saves, ten more.
+  constexpr uint32_t kGlyphs = 3001;
+  FontSpec a, b;
+  a.glyphs.resize(kGlyphs);
+  b.glyphs.resize(kGlyphs);
+  for (uint32_t g = 1; g < kGlyphs; ++g) {
+    a.glyphs[g].advance = static_cast<uint16_t>(g);
+    b.glyphs[g].advance = static_cast<uint16_t>(g <= 1500 ? 2 * g - 1 : 2 * (g - 1500));
+  }
+  a.glyphs[0].advance = b.glyphs[0].advance = 0;
+  a.codes = b.codes = {{0x41, 1}};
+  const auto with_contexts = [&b](int count) {
+    std::vector<NodeP> lookups;
+    for (int i = 0; i < count; ++i) {
+      NodeP chain = node();
+      chain->u16(3).u16(0).u16(1).off(layout_builder::coverage2({{1, 1500}}));
+      chain->u16(0).u16(0);
+      lookups.push_back(layout_builder::lookup(6, {chain}));
+    }
+    FontSpec font = b;
+    font.extra = {{"GSUB", layout_builder::pack(layout_builder::gsub_gpos(lookups))}};
+    return make_font(font);
+  };
+  TempDir dir;
+  const Bytes font_a = make_font(a);
+  RunResult result = share(dir, {font_a, with_contexts(1)});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("stored in 1 glyph set"), std::string::npos) << result.out;
+  result = share(dir, {font_a, with_contexts(10)});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("sharing them saves nothing"), std::string::npos) << result.out;
+  ASSERT_EQ(share(dir, {font_a, with_contexts(10)}, true).status, 0);
+  EXPECT_EQ(read_file(dir / "shared.ttc"), read_file(dir / "plain.ttc"));
 }

@@ -5,8 +5,10 @@
 #include <unordered_map>
 
 #include "escape.h"
+#include "fontforge_table.h"
 #include "glyph_set.h"
 #include "glyph_tables.h"
+#include "layout_tables.h"
 #include "make.h"
 #include "platform.h"
 #include "report.h"
@@ -26,11 +28,14 @@ enum class Role {
 
 // Tables known to hold no glyph number. DSIG signs the font's bytes; it is
 // kept as it is, as in any collection, where no member's bytes are the
-// signed font's anyway.
-constexpr const char* kFreeOfGlyphNumbers[] = {"name", "OS/2", "fpgm", "prep", "cvt ", "gasp",
-                                               "DSIG", "FFTM", "TTFA", "PCLT", "VDMX", "meta"};
+// signed font's anyway. FontForge's PfEd is kept where its subtables name
+// no glyph (checked when the font is read).
+constexpr const char* kFreeOfGlyphNumbers[] = {"name", "OS/2", "fpgm", "prep", "cvt ",
+                                               "gasp", "DSIG", "FFTM", "TTFA", "PCLT",
+                                               "VDMX", "meta", "PfEd"};
 constexpr const char* kRewrittenTables[] = {"head", "hhea", "vhea", "maxp", "cmap",
-                                            "post", "kern", "hdmx", "LTSH"};
+                                            "post", "kern", "hdmx", "LTSH", "GSUB",
+                                            "GPOS", "GDEF", "BASE", "MATH", "JSTF"};
 constexpr const char* kSetTables[] = {"glyf", "loca", "hmtx", "vmtx"};
 
 struct Refused {
@@ -47,7 +52,6 @@ const Refused kRefused[] = {
     {{"morx", "mort", "kerx", "feat", "trak", "just", "prop", "opbd", "lcar", "bsln", "ankr",
       "fdsc", "fmtx", "gcid", "Zapf", "xref", "acnt", "Silf", "Glat", "Gloc", "Feat", "Sill"},
      "Apple and Graphite layout tables are not renumbered"},
-    {{"GSUB", "GPOS", "GDEF", "BASE", "MATH", "JSTF"}, "layout tables are not yet renumbered"},
 };
 
 bool tag_in(const std::array<uint8_t, 4>& tag, const char* const* list, size_t count) {
@@ -142,6 +146,14 @@ class SourceReader final : public RecordReader {
   Window window_;
 };
 
+// A layout table of a member, and the size it takes renumbered for the
+// member's set (known before it is made again for the output).
+struct LayoutTable {
+  std::string tag;
+  Bytes bytes;
+  uint64_t size = 0;
+};
+
 // A member's tables that are rewritten, held from the first reading to the
 // planning of its output, and where it stands.
 struct Member {
@@ -151,12 +163,23 @@ struct Member {
   bool vertical = false;
   bool long_loca = false;
   std::optional<Bytes> head, hhea, vhea, maxp, cmap, post, kern, hdmx, LTSH;
+  std::vector<LayoutTable> layout;
   bool identity(uint32_t set_count) const {
-    if (set_count != to_set.size()) return false;
-    for (uint32_t g = 0; g < to_set.size(); ++g) {
-      if (to_set[g] != g) return false;
+    return set_count == to_set.size() && numbers_kept(to_set);
+  }
+  // Every glyph keeps its number (a set's first font): tables that name
+  // only the font's own glyphs stay as they are.
+  static bool numbers_kept(const GlyphMap& map) {
+    for (uint32_t g = 0; g < map.size(); ++g) {
+      if (map[g] != g) return false;
     }
     return true;
+  }
+  const LayoutTable& layout_table(const std::string& tag) const {
+    for (const LayoutTable& table : layout) {
+      if (table.tag == tag) return table;
+    }
+    return layout.front();  // check_tables() saw to it that each is there once
   }
 };
 
@@ -224,6 +247,49 @@ std::optional<Failure> check_tables(const Plan& plan, const FontInput& font) {
   return std::nullopt;
 }
 
+// Reads the font's layout tables into `member` (size_layout() reads them
+// through), and refuses a PfEd table that may name glyphs.
+std::optional<Failure> read_layout(Reading& reading, const FontInput& font, Member& member) {
+  const uint8_t* directory = reading.plan.bytes.data() + font.directory_pos;
+  for (uint32_t r = 0; r < table_count(directory); ++r) {
+    const TitleEntry entry = table_entry(directory, r);
+    const std::string tag(entry.Tag.begin(), entry.Tag.end());
+    if (!is_layout_table(tag.c_str())) continue;
+    std::optional<Bytes> bytes;
+    if (auto failure = read_table(reading, font, tag.c_str(), bytes)) return failure;
+    member.layout.push_back(LayoutTable{tag, std::move(*bytes), 0});
+  }
+  std::optional<Bytes> fontforge;
+  if (auto failure = read_table(reading, font, "PfEd", fontforge)) return failure;
+  if (fontforge) {
+    if (auto why = check_fontforge_table(*fontforge)) return refusal(reading.plan, font, *why);
+  }
+  return std::nullopt;
+}
+
+// The size of each of the member's layout tables renumbered by `to_set`,
+// or why they cannot be (`unfit`: not for these numbers). A table that
+// cannot be read soundly is refused, whatever the numbers: read as it
+// stands where they are the font's own.
+std::optional<std::string> size_layout(Member& member, const GlyphMap& to_set, bool& unfit) {
+  unfit = false;
+  const bool kept = Member::numbers_kept(to_set);
+  Bytes out;
+  for (LayoutTable& table : member.layout) {
+    if (kept) {
+      if (auto why =
+              check_layout(table.tag.c_str(), table.bytes, static_cast<uint32_t>(to_set.size()))) {
+        return why;
+      }
+      table.size = table.bytes.size();
+      continue;
+    }
+    if (auto why = rewrite_layout(table.tag.c_str(), table.bytes, to_set, out, unfit)) return why;
+    table.size = out.size();
+  }
+  return std::nullopt;
+}
+
 // Reads a font, maps its glyphs into a set and adds the glyphs new to it.
 std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_t index) {
   const std::string name = input_name(reading.plan, font);
@@ -284,6 +350,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   if (member.kern) {
     if (auto why = rewrite_kern(*member.kern, identity, scratch)) return refuse(*why);
   }
+  if (auto failure = read_layout(reading, font, member)) return failure;
   reading.glyphs_in_fonts += glyphs.count();
 
   GlyphMapping mapping;
@@ -303,6 +370,11 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
         continue;
       }
     }
+    bool unfit = false;
+    if (auto why = size_layout(member, mapping.to_set, unfit)) {
+      if (!unfit) return refuse(*why);
+      continue;
+    }
     chosen = static_cast<uint32_t>(s);
   }
   if (chosen == kNone) {
@@ -321,6 +393,8 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
         return refuse(*why);
       }
     }
+    bool unfit = false;
+    if (auto why = size_layout(member, mapping.to_set, unfit)) return refuse(*why);
   }
   GlyphSet& set = reading.sets[chosen];
   add_glyphs(set, glyphs, mapping);
@@ -660,6 +734,19 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
           return refusal(plan, font, "table 'vmtx' comes without 'vhea'");
         }
         placed.shared = placed.shared || set_stored[member.set];
+      } else if (is_layout_table(tag.c_str())) {
+        const LayoutTable& table = member.layout_table(tag);
+        if (!within_budget(layout, table.size)) return std::nullopt;
+        Bytes bytes;
+        bool unfit = false;
+        if (Member::numbers_kept(member.to_set)) {
+          bytes = table.bytes;
+        } else if (auto why =
+                       rewrite_layout(tag.c_str(), table.bytes, member.to_set, bytes, unfit)) {
+          return refusal(plan, font, *why);
+        }
+        if (!within_budget(layout, bytes.size())) return std::nullopt;
+        placed = place_bytes(layout, tag.c_str(), bytes);
       } else {
         const std::optional<Bytes>& own = tag == "head"   ? member.head
                                           : tag == "hhea" ? member.hhea

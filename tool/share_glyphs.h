@@ -3,8 +3,9 @@
 // their .notdef glyphs and the 65,535-glyph limit allow; each member's
 // tables that hold glyph numbers are rewritten for its set's numbers, and
 // every other table is kept byte for byte, stored once where members hold
-// it alike. Fonts with tables whose glyph numbers are not rewritten yet
-// (layout tables, CFF outlines, bitmaps, variations, ...) are refused.
+// it alike; the OpenType layout tables are renumbered too (layout_tables.h).
+// Fonts with tables whose glyph numbers are not rewritten (CFF outlines,
+// bitmaps, variations, Apple's layout tables, ...) are refused.
 #pragma once
 
 #include <cstdio>

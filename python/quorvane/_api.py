@@ -323,8 +323,8 @@ def join(collection: PathLike, fonts: Iterable[FontInput], *,
     that font's (the program does not check that the table suits every
     font). ``share_glyphs=True``: store each glyph that TrueType fonts hold
     alike once, every member kept as its font with its glyphs renumbered
-    (``--share-glyphs``; fonts with tables it cannot yet renumber, such as
-    ``GSUB``, are refused); not with ``share``. ``sync=False``: do not wait
+    (``--share-glyphs``, layout tables included; fonts with tables it cannot
+    renumber, such as ``CFF ``, are refused); not with ``share``. ``sync=False``: do not wait
     for the disk. ``report``: a text stream that receives report lines made
     from the result.
     """

@@ -493,32 +493,43 @@ def test_memory_stays_in_proportion(tmp_path, members, records):
 
 
 def test_share_glyphs(tmp_path, scratch):
-    """Fonts that share glyphs but no whole table: the glyphs are stored once
-    and each member still holds its own font's glyphs; a font with layout
-    tables, which are not yet renumbered, is refused whole."""
+    """Fonts that share glyphs but no whole table, as they are installed:
+    the glyphs are stored once and each member still holds its own font's
+    glyphs, its layout tables renumbered with them; a font with a table the
+    program does not know is refused whole."""
     ttLib = module("fontTools.ttLib")
     regular = installed(DEJAVU / "DejaVuSans.ttf")
     bold = installed(DEJAVU / "DejaVuSans-Bold.ttf")
-    fonts = []
-    for path in (regular, bold):
-        font = ttLib.TTFont(str(path), recalcTimestamp=False)
-        for tag in ("GSUB", "GPOS", "GDEF", "MATH", "FFTM"):
-            if tag in font:
-                del font[tag]
-        fonts.append(font)
-    plain = quorvane.join(tmp_path / "plain.ttc", fonts, sync=False)
-    shared = quorvane.join(tmp_path / "glyphs.ttc", fonts, share_glyphs=True, sync=False)
+    fonts = [ttLib.TTFont(str(path), recalcTimestamp=False) for path in (regular, bold)]
+    assert all("GSUB" in font and "GPOS" in font for font in fonts)
+    plain = quorvane.join(tmp_path / "plain.ttc", [regular, bold], sync=False)
+    shared = quorvane.join(tmp_path / "glyphs.ttc", [regular, bold], share_glyphs=True, sync=False)
     assert shared.member_count == plain.member_count == 2
     assert [m.input for m in shared.members] == [0, 1]
     assert (tmp_path / "glyphs.ttc").stat().st_size < (tmp_path / "plain.ttc").stat().st_size
     # Both members draw every code point they map as their own font does,
-    # with the same advance (components resolved, whatever their numbers).
+    # with the same advance (components resolved, whatever their numbers),
+    # and their substitutions, read by glyph name (post names each member's
+    # glyphs as its font does), are the font's.
     RecordingPen = module("fontTools.pens.recordingPen").RecordingPen
 
     def drawing(glyphs, name):
         pen = RecordingPen()
         glyphs[name].draw(pen)
         return pen.value, glyphs[name].width
+
+    def substitutions(font):
+        found = []
+        for lookup in font["GSUB"].table.LookupList.Lookup:
+            for subtable in lookup.SubTable:
+                if lookup.LookupType == 7:
+                    subtable = subtable.ExtSubTable
+                if hasattr(subtable, "mapping"):
+                    found.append(sorted(subtable.mapping.items()))
+                elif hasattr(subtable, "ligatures"):
+                    found.append(sorted((first, [(l.LigGlyph, l.Component) for l in ligatures])
+                                        for first, ligatures in subtable.ligatures.items()))
+        return found
 
     for original, member in zip(fonts, quorvane.extract(tmp_path / "glyphs.ttc")):
         back = ttLib.TTFont(io.BytesIO(member))
@@ -527,10 +538,16 @@ def test_share_glyphs(tmp_path, scratch):
         assert cmap.keys() == cmap_back.keys()
         for code in list(cmap)[::7]:
             assert drawing(glyphs, cmap[code]) == drawing(glyphs_back, cmap_back[code])
+        assert substitutions(original) == substitutions(back)
+        assert substitutions(back)
+    unknown = ttLib.TTFont(str(bold), recalcTimestamp=False)
+    unknown["Zzzz"] = ttLib.newTable("Zzzz")
+    unknown["Zzzz"].data = b"\0" * 8
     with pytest.raises(quorvane.Error) as caught:
-        quorvane.join(tmp_path / "refused.ttc", [regular, bold], share_glyphs=True, sync=False)
-    assert (caught.value.status, caught.value.path) == (-2, str(regular))
-    assert "layout tables are not yet renumbered (share_glyphs=True)" in caught.value.reason
+        quorvane.join(tmp_path / "refused.ttc", [regular, unknown], share_glyphs=True, sync=False)
+    assert caught.value.status == -2
+    assert ("table 'Zzzz': may hold glyph numbers, which are not renumbered (share_glyphs=True)"
+            in caught.value.reason)
     assert not (tmp_path / "refused.ttc").exists()
     with pytest.raises(ValueError):
         quorvane.join(tmp_path / "both.ttc", [regular], share_glyphs=True, share={"glyf": 1})

@@ -9,9 +9,10 @@ What a table means is kept; how it is laid out is not:
     none of the font's stays told apart;
   - lists that the format orders by glyph number only (coverage tables and
     the records that run parallel to them, class definitions, a pair set's
-    second glyphs, JSTF's extender glyphs) become mappings keyed by glyph,
-    each with whether the table held them in its own glyph order, as
-    binary searches need;
+    second glyphs, JSTF's extender glyphs) become mappings keyed by glyph
+    (a coverage's glyph listed twice, once), each with whether the member
+    held them in its own glyph order, as binary searches need (required of
+    the member whatever the font's order was: a renumbering sorts them);
   - class 0 is implicit: glyphs in it are left out of class definitions;
   - extension subtables are resolved, a lookup taking the type of the
     subtables it wraps; the formats of coverage tables, class definitions
@@ -92,6 +93,13 @@ class Numbering:
     def own(self, name):
         number = self.own_numbers.get(name)
         return number if number is not None else self.font.getGlyphID(name)
+
+    def in_order(self, in_order):
+        """Whether a list was in its table's glyph order, for the member;
+        for the font, that it must be: a renumbering sorts every list the
+        format orders by glyph number (as readers' binary searches need),
+        whatever order the font's had, so the font's is not compared."""
+        return in_order if self.to_source is not None else True
 
     def glyph(self, name):
         number = self.own(name)
@@ -217,8 +225,9 @@ def coverage_glyphs(coverage):
 
 def canonical_coverage(coverage, numbering):
     glyphs, in_order = coverage_glyphs(coverage)
-    return {"@": "Coverage", "in glyph order": in_order,
-            "glyphs": sorted((numbering.glyph(g) for g in glyphs), key=glyph_key)}
+    # A glyph listed twice is covered once.
+    return {"@": "Coverage", "in glyph order": numbering.in_order(in_order),
+            "glyphs": sorted({numbering.glyph(g) for g in glyphs}, key=glyph_key)}
 
 
 def canonical_class_def(class_def, numbering):
@@ -227,20 +236,21 @@ def canonical_class_def(class_def, numbering):
     for name, number in getattr(class_def, "classDefs", {}).items():
         if number:
             classes[numbering.glyph(name)] = number
-    return {"@": "ClassDef", "in glyph order": getattr(class_def, "in_glyph_order", True),
+    return {"@": "ClassDef",
+            "in glyph order": numbering.in_order(getattr(class_def, "in_glyph_order", True)),
             "classes": classes}
 
 
 def canonical_single(table, numbering):
     decompiled(table)
-    return {"@": "SingleSubst", "in glyph order": table.in_glyph_order,
+    return {"@": "SingleSubst", "in glyph order": numbering.in_order(table.in_glyph_order),
             "mapping": ByGlyph((numbering.glyph(a), numbering.glyph(b))
                                for a, b in table.mapping.items())}
 
 
 def canonical_multiple(table, numbering):
     decompiled(table)
-    return {"@": "MultipleSubst", "in glyph order": table.in_glyph_order,
+    return {"@": "MultipleSubst", "in glyph order": numbering.in_order(table.in_glyph_order),
             "as many sequences as glyphs covered": table.counts_match,
             "mapping": ByGlyph((numbering.glyph(a), [numbering.glyph(g) for g in b])
                                for a, b in table.mapping.items())}
@@ -248,7 +258,7 @@ def canonical_multiple(table, numbering):
 
 def canonical_alternate(table, numbering):
     decompiled(table)
-    return {"@": "AlternateSubst", "in glyph order": table.in_glyph_order,
+    return {"@": "AlternateSubst", "in glyph order": numbering.in_order(table.in_glyph_order),
             "alternates": ByGlyph((numbering.glyph(a), [numbering.glyph(g) for g in b])
                                   for a, b in table.alternates.items())}
 
@@ -260,7 +270,7 @@ def canonical_ligature(table, numbering):
         ligatures[numbering.glyph(first)] = [
             {"components": [numbering.glyph(g) for g in items(decompiled(lig)["Component"])],
              "ligature": numbering.glyph(lig.LigGlyph)} for lig in items(ligature_set)]
-    return {"@": "LigatureSubst", "in glyph order": table.in_glyph_order,
+    return {"@": "LigatureSubst", "in glyph order": numbering.in_order(table.in_glyph_order),
             "ligatures": ligatures}
 
 
@@ -272,7 +282,7 @@ def canonical_pair_set(table, numbering):
         del out["SecondGlyph"]
         pairs[numbering.glyph(record.SecondGlyph)] = out
     order = [numbering.own(record.SecondGlyph) for record in records]
-    return {"@": "PairSet", "in glyph order": ascending(order), "pairs": pairs,
+    return {"@": "PairSet", "in glyph order": numbering.in_order(ascending(order)), "pairs": pairs,
             "count": len(records)}
 
 
@@ -326,7 +336,7 @@ def parallel_records(table, coverage_name, path, numbering):
     glyphs, in_order = coverage_glyphs(decompiled(table).get(coverage_name))
     return {"@": "Coverage and records",
             "records": ByGlyph(zip((numbering.glyph(g) for g in glyphs), records)),
-            "counts": (len(glyphs), len(records)), "in glyph order": in_order}
+            "counts": (len(glyphs), len(records)), "in glyph order": numbering.in_order(in_order)}
 
 
 def canonical_fields(table, numbering):
@@ -404,11 +414,11 @@ def layout_difference(source, member, to_set, tags=LAYOUT_TABLES):
             return "%s: in %s only" % (tag, "the font" if tag in source else "the member")
         if tag not in source:
             continue
+        if to_set == list(range(len(to_set))) and source.reader[tag] == member.reader[tag]:
+            continue  # the same bytes, and the same numbers
         try:
             expected = canonical_font_table(source, tag)
         except Exception as error:
-            if source.reader[tag] == member.reader[tag] and to_set == list(range(len(to_set))):
-                continue  # the same bytes, and the same numbers
             return "%s: fontTools cannot read the font's (%s): it cannot be checked" % (
                 tag, error)
         try:

@@ -43,14 +43,27 @@ with open(dir + "/cases.json", "w") as f:
     json.dump([{"name": font, "tags": ["GSUB", "GPOS", "GDEF", "BASE", "MATH", "JSTF"],
                 "input": font, "output": dir + "/out.ttf", "to_set": to_set}], f)
 PY
-  /usr/bin/python3 "$tests/layout_canon.py" "$dir/cases.json" | grep -v ': ok$' && return 1
-  local before after
+  # The checks below depend only on these bytes: where QUORVANE_CHECKED
+  # names a folder, a pass is kept there and a later build whose rewrite
+  # gives the same bytes does not repeat them (as tests/checked.sh does).
+  local key=""
+  if [ -n "${QUORVANE_CHECKED:-}" ]; then
+    key=$QUORVANE_CHECKED/layout-$(cat "$tests/layout_fonts.sh" "$tests/layout_canon.py" "$font" \
+      "$dir/out.ttf" "$dir/map.json" | sha256sum | cut -c1-64)
+    [ -e "$key" ] && return 0
+  fi
+  local verdict before after
+  if ! verdict=$(/usr/bin/python3 "$tests/layout_canon.py" "$dir/cases.json" 2>&1); then
+    echo "$font: ${verdict:-layout_canon.py failed}"
+    return 1
+  fi
   before=$(said "$font")
   after=$(said "$dir/out.ttf")
   if [ "$before" != "$after" ]; then
     echo "$font: ots-sanitize says otherwise: $after"
     return 1
   fi
+  [ -z "$key" ] || : >"$key"
 }
 export -f said check
 export rewrite tests work

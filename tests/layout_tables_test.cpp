@@ -446,6 +446,11 @@ struct Case {
   Renumbering how = Renumbering::kSpread;
 };
 
+// A case is named by its name in test listings (not by its bytes).
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::vector<Case> cases() {
   const auto gsub = [](const std::string& name, uint16_t type, const NodeP& subtable) {
     return Case{name, "GSUB", gsub_gpos({lookup(type, {subtable}), lookup(1, {single_subst(2)})})};
@@ -509,7 +514,8 @@ std::vector<Case> cases() {
 
 // What fontTools said of each case, read once for all of them.
 struct Readings {
-  std::string skipped;  // why they could not be read
+  std::string skipped;  // why they could not be read (fontTools missing)
+  std::string failed;   // what the reader said when it gave no verdict
   std::map<std::string, std::string> verdicts;
   std::map<std::string, quorvane::Bytes> rewritten;
 };
@@ -555,7 +561,7 @@ const Readings& readings() {
         readings.verdicts[line.substr(0, colon)] = line.substr(colon + 2);
       }
     }
-    if (readings.verdicts.empty()) readings.skipped = "layout_canon.py failed: " + result.err;
+    if (readings.verdicts.empty()) readings.failed = "layout_canon.py failed: " + result.err;
     return readings;
   }();
   return read;
@@ -576,6 +582,7 @@ class LayoutRewrite : public testing::TestWithParam<Case> {};
 TEST_P(LayoutRewrite, ReadsBackAsTheFontsTableRenumbered) {
   const Readings& read = readings();
   if (!read.skipped.empty()) SKIP_OR_FAIL_IN_CI(read.skipped);
+  ASSERT_TRUE(read.failed.empty()) << read.failed;
   ASSERT_TRUE(read.verdicts.count(GetParam().name)) << "no verdict";
   ASSERT_EQ(read.verdicts.at(GetParam().name), "ok");
   // What it wrote reads back as the graph it laid out.

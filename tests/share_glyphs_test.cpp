@@ -739,6 +739,10 @@ struct Refusal {
   std::string reason;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) {
+  *os << "table '" << c.tag << "'";
+}
+
 class ShareGlyphsRefuses : public testing::TestWithParam<Refusal> {};
 
 TEST_P(ShareGlyphsRefuses, TheFontAndTableNamedNothingWritten) {

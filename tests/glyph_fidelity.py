@@ -60,7 +60,7 @@ import shaping_corpus
 HELPERS = [layout_canon.__file__, shaping_corpus.__file__]
 
 FREE_OF_GLYPH_NUMBERS = {"name", "OS/2", "fpgm", "prep", "cvt ", "gasp", "DSIG", "FFTM",
-                         "TTFA", "PCLT", "VDMX", "meta"}
+                         "TTFA", "PCLT", "VDMX", "meta", "PfEd"}
 BITMAP_SIZES = (13, 32)
 
 

@@ -1,6 +1,7 @@
 #include "glyph_set.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "sfnt.h"
@@ -26,6 +27,18 @@ constexpr uint8_t kXSameOrPositive = 0x10;
 constexpr uint8_t kYSameOrPositive = 0x20;
 
 constexpr uint32_t kGlyphHeader = 10;  // numberOfContours, xMin, yMin, xMax, yMax
+
+// The bytes of coordinates a point with this flag takes, both axes: one
+// for a short value, none for one the same as the point before, two else.
+constexpr std::array<uint8_t, 256> kCoordinateBytes = [] {
+  std::array<uint8_t, 256> bytes{};
+  for (int flag = 0; flag < 256; ++flag) {
+    const int x = (flag & kXShort) ? 1 : (flag & kXSameOrPositive) ? 0 : 2;
+    const int y = (flag & kYShort) ? 1 : (flag & kYSameOrPositive) ? 0 : 2;
+    bytes[flag] = static_cast<uint8_t>(x + y);
+  }
+  return bytes;
+}();
 
 // Metrics blob flags.
 constexpr uint8_t kBlobVertical = 1;
@@ -61,7 +74,7 @@ std::optional<std::string> decode_simple(const uint8_t* p, uint32_t span, Outlin
   if (points > span) return "more points than the record holds";
   if (!outline) {
     // Only the length: the coordinates' sizes follow from the flags.
-    uint64_t seen = 0, x_bytes = 0, y_bytes = 0;
+    uint64_t seen = 0, coordinates = 0;
     while (seen < points) {
       if (at >= span) return "flags run past the record";
       const uint8_t flag = p[at++];
@@ -72,10 +85,9 @@ std::optional<std::string> decode_simple(const uint8_t* p, uint32_t span, Outlin
       }
       repeat = std::min<uint64_t>(repeat, points - seen);
       seen += repeat;
-      x_bytes += repeat * ((flag & kXShort) ? 1 : (flag & kXSameOrPositive) ? 0 : 2);
-      y_bytes += repeat * ((flag & kYShort) ? 1 : (flag & kYSameOrPositive) ? 0 : 2);
+      coordinates += repeat * kCoordinateBytes[flag];
     }
-    at += x_bytes + y_bytes;
+    at += coordinates;
     if (at > span) return "coordinates run past the record";
     length = static_cast<uint32_t>(at);
     return std::nullopt;

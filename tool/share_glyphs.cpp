@@ -152,6 +152,9 @@ struct LayoutTable {
   std::string tag;
   Bytes bytes;
   uint64_t size = 0;
+  // Renumbered for the set last tried (the member's, once it is chosen);
+  // empty where the numbers stay the font's own.
+  Bytes renumbered;
 };
 
 // A member's tables that are rewritten, held from the first reading to the
@@ -163,6 +166,9 @@ struct Member {
   bool vertical = false;
   bool long_loca = false;
   std::optional<Bytes> head, hhea, vhea, maxp, cmap, post, kern, hdmx, LTSH;
+  // cmap renumbered for the member's set when it was chosen: made once, for
+  // the choice and for the output.
+  Bytes cmap_renumbered;
   std::vector<LayoutTable> layout;
   bool identity(uint32_t set_count) const {
     return set_count == to_set.size() && numbers_kept(to_set);
@@ -257,7 +263,7 @@ std::optional<Failure> read_layout(Reading& reading, const FontInput& font, Memb
     if (!is_layout_table(tag.c_str())) continue;
     std::optional<Bytes> bytes;
     if (auto failure = read_table(reading, font, tag.c_str(), bytes)) return failure;
-    member.layout.push_back(LayoutTable{tag, std::move(*bytes), 0});
+    member.layout.push_back(LayoutTable{tag, std::move(*bytes), 0, {}});
   }
   std::optional<Bytes> fontforge;
   if (auto failure = read_table(reading, font, "PfEd", fontforge)) return failure;
@@ -282,10 +288,14 @@ std::optional<std::string> size_layout(Member& member, const GlyphMap& to_set, b
         return why;
       }
       table.size = table.bytes.size();
+      table.renumbered.clear();
       continue;
     }
-    if (auto why = rewrite_layout(table.tag.c_str(), table.bytes, to_set, out, unfit)) return why;
-    table.size = out.size();
+    if (auto why =
+            rewrite_layout(table.tag.c_str(), table.bytes, to_set, table.renumbered, unfit)) {
+      return why;
+    }
+    table.size = table.renumbered.size();
   }
   return std::nullopt;
 }
@@ -396,6 +406,8 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
     bool unfit = false;
     if (auto why = size_layout(member, mapping.to_set, unfit)) return refuse(*why);
   }
+  // The cmap last rewritten was for the set chosen.
+  if (member.cmap) member.cmap_renumbered = std::move(scratch);
   GlyphSet& set = reading.sets[chosen];
   add_glyphs(set, glyphs, mapping);
   set.members.push_back(index);
@@ -737,15 +749,8 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
       } else if (is_layout_table(tag.c_str())) {
         const LayoutTable& table = member.layout_table(tag);
         if (!within_budget(layout, table.size)) return std::nullopt;
-        Bytes bytes;
-        bool unfit = false;
-        if (Member::numbers_kept(member.to_set)) {
-          bytes = table.bytes;
-        } else if (auto why =
-                       rewrite_layout(tag.c_str(), table.bytes, member.to_set, bytes, unfit)) {
-          return refusal(plan, font, *why);
-        }
-        if (!within_budget(layout, bytes.size())) return std::nullopt;
+        // Renumbered when the member's set was chosen.
+        const Bytes& bytes = Member::numbers_kept(member.to_set) ? table.bytes : table.renumbered;
         placed = place_bytes(layout, tag.c_str(), bytes);
       } else {
         const std::optional<Bytes>& own = tag == "head"   ? member.head
@@ -778,10 +783,7 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
                   : tag == "hdmx" ? *member.hdmx
                                   : *member.LTSH;
         } else if (tag == "cmap") {
-          bool unfit = false;
-          if (auto why = rewrite_cmap(*member.cmap, member.to_set, bytes, unfit)) {
-            return refusal(plan, font, *why);
-          }
+          bytes = member.cmap_renumbered;  // renumbered when the set was chosen
         } else if (tag == "post") {
           if (auto why = rewrite_post(*member.post, member.to_set, set.count(), bytes)) {
             return refusal(plan, font, *why);

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ libxxhash-dev libgtest-dev libfreetype-dev opentype-sanitizer python3-fonttools libharfbuzz-bin
   fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-wqy-zenhei fonts-noto-cjk clang libclang-rt-14-dev
-  python3-freetype fonts-dejavu-extra fonts-vlgothic fonts-migmix fonts-hack fonts-firacode
+  python3-freetype fonts-dejavu-extra fonts-vlgothic fonts-migmix fonts-hack fonts-firacode fonts-monoid
   man-db groff-base dpkg-dev g++-mingw-w64-x86-64 wine64 procps strace
   python3-venv python3-pip python3-setuptools python3-wheel python3-pytest)
 missing=()

@@ -24,10 +24,11 @@ declare -A families=(
   [migmix]="$fonts/migmix/migmix-1m-regular.ttf $fonts/migmix/migmix-2m-regular.ttf $fonts/migmix/migmix-1p-regular.ttf $fonts/migmix/migmix-2p-regular.ttf"
   [hack]="$fonts/hack/Hack-Regular.ttf $fonts/hack/Hack-Bold.ttf $fonts/hack/Hack-Italic.ttf $fonts/hack/Hack-BoldItalic.ttf"
   [liberation]="$fonts/liberation2/LiberationSans-Regular.ttf $fonts/liberation2/LiberationSans-Bold.ttf $fonts/liberation2/LiberationSans-Italic.ttf $fonts/liberation2/LiberationSans-BoldItalic.ttf"
-  [dejavu]="$fonts/dejavu/DejaVuSans.ttf $fonts/dejavu/DejaVuSans-Bold.ttf $fonts/dejavu/DejaVuSans-Oblique.ttf $fonts/dejavu/DejaVuSans-BoldOblique.ttf $fonts/dejavu/DejaVuSans-ExtraLight.ttf"
+  [dejavu]="$fonts/dejavu/DejaVuSans.ttf $fonts/dejavu/DejaVuSans-Bold.ttf $fonts/dejavu/DejaVuSans-Oblique.ttf $fonts/dejavu/DejaVuSans-BoldOblique.ttf $fonts/dejavu/DejaVuSans-ExtraLight.ttf $fonts/dejavu/DejaVuSansCondensed.ttf $fonts/dejavu/DejaVuSansCondensed-Bold.ttf $fonts/dejavu/DejaVuSansCondensed-Oblique.ttf $fonts/dejavu/DejaVuSansCondensed-BoldOblique.ttf"
   [firacode]="$fonts/firacode/FiraCode-Light.ttf $fonts/firacode/FiraCode-Regular.ttf $fonts/firacode/FiraCode-Medium.ttf $fonts/firacode/FiraCode-SemiBold.ttf $fonts/firacode/FiraCode-Bold.ttf"
+  [monoid]="$fonts/monoid/Monoid-Regular.ttf $fonts/monoid/Monoid-Bold.ttf $fonts/monoid/Monoid-Italic.ttf $fonts/monoid/Monoid-Retina.ttf $fonts/monoid/Monoisome-Regular.ttf"
 )
-[ $# -gt 0 ] || set -- vlgothic migmix hack liberation dejavu firacode
+[ $# -gt 0 ] || set -- vlgothic migmix hack liberation dejavu firacode monoid
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -74,20 +74,24 @@ std::optional<std::string> decode_simple(const uint8_t* p, uint32_t span, Outlin
   if (points > span) return "more points than the record holds";
   if (!outline) {
     // Only the length: the coordinates' sizes follow from the flags.
-    uint64_t seen = 0, coordinates = 0;
-    while (seen < points) {
-      if (at >= span) return "flags run past the record";
-      const uint8_t flag = p[at++];
-      uint64_t repeat = 1;
+    const uint8_t* flag_at = p + at;
+    const uint8_t* const end = p + span;
+    uint32_t left = points;
+    uint64_t coordinates = 0;
+    while (left > 0) {
+      if (flag_at == end) return "flags run past the record";
+      const uint8_t flag = *flag_at++;
       if (flag & kRepeat) {
-        if (at >= span) return "flags run past the record";
-        repeat += p[at++];
+        if (flag_at == end) return "flags run past the record";
+        const uint32_t repeat = std::min(uint32_t{*flag_at++} + 1, left);
+        left -= repeat;
+        coordinates += uint64_t{repeat} * kCoordinateBytes[flag];
+      } else {
+        --left;
+        coordinates += kCoordinateBytes[flag];
       }
-      repeat = std::min<uint64_t>(repeat, points - seen);
-      seen += repeat;
-      coordinates += repeat * kCoordinateBytes[flag];
     }
-    at += coordinates;
+    at = static_cast<uint64_t>(flag_at - p) + coordinates;
     if (at > span) return "coordinates run past the record";
     length = static_cast<uint32_t>(at);
     return std::nullopt;
@@ -135,9 +139,16 @@ bool same_bytes(const uint8_t* a, const uint8_t* b, size_t length) {
   return length == 0 || std::memcmp(a, b, length) == 0;
 }
 
-void put16(std::vector<uint8_t>& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
+// The hash a glyph is found by in a set: its metrics blob and its record
+// (in the set's numbering).
+uint64_t identity_hash(const uint8_t* metrics, uint32_t metrics_length, const uint8_t* record,
+                       uint32_t record_length, std::vector<uint8_t>& scratch) {
+  scratch.assign(metrics, metrics + metrics_length);
+  // The blob's length first, so that no split of blob and record collides.
+  scratch.push_back(static_cast<uint8_t>(metrics_length >> 8));
+  scratch.push_back(static_cast<uint8_t>(metrics_length));
+  scratch.insert(scratch.end(), record, record + record_length);
+  return keyed_hash(scratch.data(), scratch.size());
 }
 
 }  // namespace
@@ -258,6 +269,10 @@ std::optional<std::string> read_font_glyphs(const GlyphTables& tables, FontGlyph
     }
   }
   font.metrics.clear();
+  // Each glyph's blob: its flags, advance and side bearing, the vertical
+  // pair, the LTSH byte and a (ppem, width) pair for each hdmx record.
+  font.metrics.reserve(uint64_t{count} * (5 + (vertical ? 4 : 0) + (tables.LTSH ? 1 : 0) +
+                                          2 * uint64_t{hdmx_records}));
   font.metrics_at.resize(count + 1);
   const auto metric = [](const std::vector<uint8_t>& table, uint32_t longs, uint32_t g,
                          uint16_t& advance, uint16_t& bearing) {
@@ -272,12 +287,12 @@ std::optional<std::string> read_font_glyphs(const GlyphTables& tables, FontGlyph
         static_cast<uint8_t>((vertical ? kBlobVertical : 0) | (tables.LTSH ? kBlobLtsh : 0)));
     uint16_t advance = 0, bearing = 0;
     metric(hmtx, long_metrics, g, advance, bearing);
-    put16(font.metrics, advance);
-    put16(font.metrics, bearing);
+    append_be16(font.metrics, advance);
+    append_be16(font.metrics, bearing);
     if (vertical) {
       metric(*tables.vmtx, vertical_metrics, g, advance, bearing);
-      put16(font.metrics, advance);
-      put16(font.metrics, bearing);
+      append_be16(font.metrics, advance);
+      append_be16(font.metrics, bearing);
     }
     if (tables.LTSH) font.metrics.push_back((*tables.LTSH)[4 + g]);
     for (uint32_t r = 0; r < hdmx_records; ++r) {
@@ -287,6 +302,15 @@ std::optional<std::string> read_font_glyphs(const GlyphTables& tables, FontGlyph
     }
   }
   font.metrics_at[count] = static_cast<uint32_t>(font.metrics.size());
+  // A simple glyph's record is the same in every set, and so its hash.
+  font.hashes.assign(count, 0);
+  std::vector<uint8_t> scratch;
+  for (uint32_t g = 0; g < count; ++g) {
+    if (font.shapes[g].composite) continue;
+    font.hashes[g] = identity_hash(font.metrics.data() + font.metrics_at[g],
+                                   font.metrics_at[g + 1] - font.metrics_at[g],
+                                   font.glyf.data() + font.loca[g], font.shapes[g].length, scratch);
+  }
   return std::nullopt;
 }
 
@@ -331,26 +355,16 @@ void output_record(const FontGlyphs& font, uint32_t g, const std::vector<uint32_
   }
 }
 
-uint64_t identity_hash(const uint8_t* metrics, uint32_t metrics_length,
-                       const std::vector<uint8_t>& record, std::vector<uint8_t>& scratch) {
-  scratch.assign(metrics, metrics + metrics_length);
-  // The blob's length first, so that no split of blob and record collides.
-  scratch.push_back(static_cast<uint8_t>(metrics_length >> 8));
-  scratch.push_back(static_cast<uint8_t>(metrics_length));
-  scratch.insert(scratch.end(), record.begin(), record.end());
-  return keyed_hash(scratch.data(), scratch.size());
-}
-
-// The stored bytes of glyph `id` of the set.
+// Points `data` at the stored bytes of glyph `id` of the set (its length
+// bytes), valid until the next read.
 std::optional<std::string> stored_record(const GlyphSet& set, uint32_t id, RecordReader& reader,
-                                         std::vector<uint8_t>& out) {
+                                         std::vector<uint8_t>& buffer, const uint8_t*& data) {
   const DistinctGlyph& glyph = set.glyphs[id];
   if (glyph.rewritten != UINT32_MAX) {
-    out.assign(set.records.begin() + glyph.rewritten,
-               set.records.begin() + glyph.rewritten + glyph.length);
+    data = set.records.data() + glyph.rewritten;
     return std::nullopt;
   }
-  return reader.read(glyph.source, glyph.offset, glyph.length, out);
+  return reader.read(glyph.source, glyph.offset, glyph.length, buffer, data);
 }
 
 struct Mapper {
@@ -366,6 +380,7 @@ struct Mapper {
   // many); with `deferred` false, each is compared as it is found.
   bool deferred = true;
   struct Check {
+    uint64_t at;  // where the stored record lies: its input, then its offset
     uint32_t id;
     uint32_t glyph;
   };
@@ -394,10 +409,13 @@ struct Mapper {
     matched[g] = kNew;
     // A composite of a glyph new to the set is new to it too.
     if (any_new) return std::nullopt;
-    output_record(font, g, matched, record);
     const uint8_t* metrics = font.metrics.data() + font.metrics_at[g];
     const uint32_t metrics_length = font.metrics_at[g + 1] - font.metrics_at[g];
-    const uint64_t hash = identity_hash(metrics, metrics_length, record, scratch);
+    uint64_t hash = font.hashes[g];
+    if (shape.composite) {
+      output_record(font, g, matched, record);
+      hash = identity_hash(metrics, metrics_length, record.data(), shape.length, scratch);
+    }
     const auto found = set.index.find(hash);
     if (found == set.index.end()) return std::nullopt;
     GlyphSet::Bucket& bucket = found->second;
@@ -407,15 +425,18 @@ struct Mapper {
       DistinctGlyph& glyph = set.glyphs[id];
       if (id == 0 || glyph.claimed == attempt) continue;
       ++tries;
-      if (glyph.length != record.size() || glyph.metrics_length != metrics_length ||
+      if (glyph.length != shape.length || glyph.metrics_length != metrics_length ||
           std::memcmp(set.metrics.data() + glyph.metrics_at, metrics, metrics_length) != 0) {
         continue;
       }
       if (deferred && glyph.rewritten == UINT32_MAX) {
-        checks.push_back(Check{id, g});
+        checks.push_back(Check{(uint64_t{glyph.source} << 32) | glyph.offset, id, g});
       } else {
-        if (auto why = stored_record(set, id, reader, candidate)) return why;
-        if (candidate != record) continue;
+        const uint8_t* stored = nullptr;
+        if (auto why = stored_record(set, id, reader, candidate, stored)) return why;
+        if (!same_bytes(stored, shape.composite ? record.data() : own, shape.length)) {
+          continue;
+        }
       }
       glyph.claimed = attempt;
       bucket.attempt = attempt;
@@ -432,15 +453,22 @@ struct Mapper {
   // (hashes of different records agreed).
   std::optional<std::string> verify(bool& all_same) {
     all_same = true;
-    std::sort(checks.begin(), checks.end(), [this](const Check& a, const Check& b) {
-      const DistinctGlyph& x = set.glyphs[a.id];
-      const DistinctGlyph& y = set.glyphs[b.id];
-      return x.source != y.source ? x.source < y.source : x.offset < y.offset;
-    });
+    // Fonts of one family usually list their shared glyphs in the same
+    // order, so the matches are most often in file order already.
+    const auto in_file_order = [](const Check& a, const Check& b) { return a.at < b.at; };
+    if (!std::is_sorted(checks.begin(), checks.end(), in_file_order)) {
+      std::sort(checks.begin(), checks.end(), in_file_order);
+    }
     for (const Check& check : checks) {
-      if (auto why = stored_record(set, check.id, reader, candidate)) return why;
-      output_record(font, check.glyph, matched, record);
-      if (candidate != record) {
+      const uint8_t* stored = nullptr;
+      if (auto why = stored_record(set, check.id, reader, candidate, stored)) return why;
+      const GlyphShape& shape = font.shapes[check.glyph];
+      const uint8_t* own = font.glyf.data() + font.loca[check.glyph];
+      if (shape.composite) {
+        output_record(font, check.glyph, matched, record);
+        own = record.data();
+      }
+      if (!same_bytes(stored, own, shape.length)) {
         all_same = false;
         return std::nullopt;
       }
@@ -500,14 +528,14 @@ std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint3
     }
     const GlyphShape& shape = font.shapes[0];
     if (shape.composite || (notdef.rewritten != UINT32_MAX)) return std::nullopt;
-    if (auto why = stored_record(set, 0, reader, mapper.candidate)) return why;
+    const uint8_t* stored = nullptr;
+    if (auto why = stored_record(set, 0, reader, mapper.candidate, stored)) return why;
     const uint8_t* own = font.glyf.data() + font.loca[0];
-    if (!same_outline(own, shape.length, mapper.candidate.data(),
-                      static_cast<uint32_t>(mapper.candidate.size()))) {
+    if (!same_outline(own, shape.length, stored, notdef.length)) {
       return std::nullopt;
     }
-    mapping.notdef_other_record = mapper.candidate.size() != shape.length ||
-                                  !same_bytes(own, mapper.candidate.data(), shape.length);
+    mapping.notdef_other_record =
+        notdef.length != shape.length || !same_bytes(own, stored, shape.length);
     mapper.matched[0] = 0;
     mapper.state[0] = 2;
   }
@@ -546,14 +574,16 @@ void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mappi
     glyph.metrics_length = font.metrics_at[g + 1] - font.metrics_at[g];
     set.metrics.insert(set.metrics.end(), font.metrics.begin() + font.metrics_at[g],
                        font.metrics.begin() + font.metrics_at[g + 1]);
-    output_record(font, g, numbers, record);
-    if (shape.composite &&
-        !same_bytes(record.data(), font.glyf.data() + font.loca[g], record.size())) {
-      glyph.rewritten = static_cast<uint32_t>(set.records.size());
-      set.records.insert(set.records.end(), record.begin(), record.end());
+    uint64_t hash = font.hashes[g];
+    if (shape.composite) {
+      output_record(font, g, numbers, record);
+      if (!same_bytes(record.data(), font.glyf.data() + font.loca[g], record.size())) {
+        glyph.rewritten = static_cast<uint32_t>(set.records.size());
+        set.records.insert(set.records.end(), record.begin(), record.end());
+      }
+      hash = identity_hash(font.metrics.data() + font.metrics_at[g], glyph.metrics_length,
+                           record.data(), shape.length, scratch);
     }
-    const uint64_t hash = identity_hash(font.metrics.data() + font.metrics_at[g],
-                                        glyph.metrics_length, record, scratch);
     GlyphSet::Bucket& bucket = set.index[hash];
     if (bucket.first == UINT32_MAX) {
       bucket.first = id;

@@ -54,6 +54,7 @@ struct FontGlyphs {
   std::vector<GlyphShape> shapes;
   std::vector<uint8_t> metrics;      // each glyph's blob, in glyph order
   std::vector<uint32_t> metrics_at;  // numGlyphs + 1 offsets into metrics
+  std::vector<uint64_t> hashes;      // a simple glyph's hash in any set
   uint32_t count() const { return static_cast<uint32_t>(loca.size() - 1); }
 };
 
@@ -121,8 +122,11 @@ struct GlyphSet {
 // ends the run (the input changed or cannot be read).
 struct RecordReader {
   virtual ~RecordReader() = default;
+  // Points `data` at the `length` bytes at `offset` of input `source`,
+  // valid until the next read; `buffer` holds them where the reader keeps
+  // them nowhere else.
   virtual std::optional<std::string> read(uint32_t source, uint32_t offset, uint32_t length,
-                                          std::vector<uint8_t>& out) = 0;
+                                          std::vector<uint8_t>& buffer, const uint8_t*& data) = 0;
 };
 
 // How a font's glyphs would join a set: the new number of each glyph.

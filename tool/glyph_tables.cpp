@@ -16,14 +16,6 @@ uint16_t u16(const uint8_t* p, uint64_t at) {
 uint32_t u32(const uint8_t* p, uint64_t at) {
   return load_be32(p + at);
 }
-void put16(Bytes& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
-void put32(Bytes& out, uint32_t value) {
-  put16(out, static_cast<uint16_t>(value >> 16));
-  put16(out, static_cast<uint16_t>(value));
-}
 
 std::string past_glyphs(uint32_t glyph) {
   return "maps to glyph " + std::to_string(glyph) + ", past the font's glyphs";
@@ -140,19 +132,20 @@ Bytes encode_format4(uint16_t language, const std::vector<Segment>& segments) {
   uint32_t selector = 0;
   while ((2u << (selector + 1)) <= 2 * count) ++selector;
   const uint32_t range = 2u << selector;
-  put16(out, 4);
-  put16(out, static_cast<uint16_t>(length));
-  put16(out, language);
-  put16(out, static_cast<uint16_t>(2 * count));
-  put16(out, static_cast<uint16_t>(range));
-  put16(out, static_cast<uint16_t>(selector));
-  put16(out, static_cast<uint16_t>(2 * count - range));
-  for (const Segment& segment : segments) put16(out, segment.end);
-  put16(out, 0);
-  for (const Segment& segment : segments) put16(out, segment.start);
-  for (const uint16_t delta : deltas) put16(out, delta);
-  for (const uint16_t offset : offsets) put16(out, offset);
-  for (const uint16_t glyph : array) put16(out, glyph);
+  out.reserve(length);
+  append_be16(out, 4);
+  append_be16(out, static_cast<uint16_t>(length));
+  append_be16(out, language);
+  append_be16(out, static_cast<uint16_t>(2 * count));
+  append_be16(out, static_cast<uint16_t>(range));
+  append_be16(out, static_cast<uint16_t>(selector));
+  append_be16(out, static_cast<uint16_t>(2 * count - range));
+  for (const Segment& segment : segments) append_be16(out, segment.end);
+  append_be16(out, 0);
+  for (const Segment& segment : segments) append_be16(out, segment.start);
+  for (const uint16_t delta : deltas) append_be16(out, delta);
+  for (const uint16_t offset : offsets) append_be16(out, offset);
+  for (const uint16_t glyph : array) append_be16(out, glyph);
   return out;
 }
 
@@ -283,9 +276,9 @@ std::optional<std::string> cmap_groups(const uint8_t* p, uint32_t length, uint32
         store_be32(out.data() + out.size() - 8, static_cast<uint32_t>(start + k));
         continue;
       }
-      put32(out, static_cast<uint32_t>(start + k));
-      put32(out, static_cast<uint32_t>(start + k));
-      put32(out, glyph);
+      append_be32(out, static_cast<uint32_t>(start + k));
+      append_be32(out, static_cast<uint32_t>(start + k));
+      append_be32(out, glyph);
       ++written;
     }
   }
@@ -471,8 +464,8 @@ std::optional<std::string> rewrite_post(const Bytes& in, const GlyphMap& to_set,
   }
   out.assign(in.begin(), in.begin() + 32);
   store_be32(out.data(), 0x00020000);
-  put16(out, static_cast<uint16_t>(set_count));
-  for (const uint16_t name : names) put16(out, name);
+  append_be16(out, static_cast<uint16_t>(set_count));
+  for (const uint16_t name : names) append_be16(out, name);
   out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(rest), in.end());
   return std::nullopt;
 }
@@ -557,8 +550,8 @@ Bytes build_metrics(const GlyphSet& set, bool vertical, uint16_t& long_count) {
   Bytes out;
   out.reserve(4 * size_t{longs} + 2 * size_t{count - longs});
   for (uint32_t g = 0; g < count; ++g) {
-    if (g < longs) put16(out, advances[g]);
-    put16(out, static_cast<uint16_t>(bearings[g]));
+    if (g < longs) append_be16(out, advances[g]);
+    append_be16(out, static_cast<uint16_t>(bearings[g]));
   }
   return out;
 }
@@ -605,7 +598,7 @@ Bytes rewrite_hdmx(const Bytes& in, const GlyphSet& set) {
 
 Bytes rewrite_LTSH(const Bytes& in, const GlyphSet& set) {
   Bytes out(in.begin(), in.begin() + 2);
-  put16(out, static_cast<uint16_t>(set.count()));
+  append_be16(out, static_cast<uint16_t>(set.count()));
   for (uint32_t g = 0; g < set.count(); ++g) {
     const DistinctGlyph& glyph = set.glyphs[g];
     const GlyphMetrics metrics =

@@ -73,6 +73,15 @@ constexpr void store_be32(uint8_t* p, uint32_t value) {
   p[2] = static_cast<uint8_t>(value >> 8);
   p[3] = static_cast<uint8_t>(value);
 }
+// Appends `value` to `out`, big-endian.
+inline void append_be16(std::vector<uint8_t>& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+inline void append_be32(std::vector<uint8_t>& out, uint32_t value) {
+  append_be16(out, static_cast<uint16_t>(value >> 16));
+  append_be16(out, static_cast<uint16_t>(value));
+}
 
 // The checksum the format gives a table, and a font file as a whole: the
 // sum of its big-endian 32-bit words, the last one padded with zeros,

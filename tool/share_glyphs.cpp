@@ -94,7 +94,7 @@ class SourceReader final : public RecordReader {
   SourceReader& operator=(const SourceReader&) = delete;
 
   std::optional<std::string> read(uint32_t source, uint32_t offset, uint32_t length,
-                                  Bytes& out) override {
+                                  Bytes& buffer, const uint8_t*& data) override {
     if (source != current_) {
       release();
       if (auto failure = open_source(plan_.sources, source, kNone, fd_, opened_)) {
@@ -111,7 +111,6 @@ class SourceReader final : public RecordReader {
         for (const Source& each : plan_.sources) input_bytes += each.info.size;
         window_.read_limit = window_read_limit(input_bytes);
       }
-      const uint8_t* data = nullptr;
       const uint64_t until = std::min<uint64_t>(file.info.size, uint64_t{offset} + kBlockSize);
       const WindowRead result =
           window_at(window_, source, fd_, file.info.size, offset, length, data,
@@ -120,15 +119,23 @@ class SourceReader final : public RecordReader {
         const Failure failure = read_failure(file, result == WindowRead::kError);
         return escape::text(failure.path) + ": " + failure.reason;
       }
-      out.assign(data, data + length);
       return std::nullopt;
     }
-    out.resize(length);
-    const int64_t got = read_at(fd_, offset, out.data(), length);
+    buffer.resize(length);
+    data = buffer.data();
+    const int64_t got = read_at(fd_, offset, buffer.data(), length);
     if (got < 0 || static_cast<uint64_t>(got) < length) {
       const Failure failure = read_failure(file, got < 0);
       return escape::text(failure.path) + ": " + failure.reason;
     }
+    return std::nullopt;
+  }
+
+  // The bytes into `out`, a copy of its own.
+  std::optional<std::string> copy(uint32_t source, uint32_t offset, uint32_t length, Bytes& out) {
+    const uint8_t* data = nullptr;
+    if (auto why = read(source, offset, length, out, data)) return why;
+    if (data != out.data()) out.assign(data, data + length);
     return std::nullopt;
   }
 
@@ -225,7 +232,7 @@ std::optional<Failure> read_table(Reading& reading, const FontInput& font, const
   if (r == kNone) return std::nullopt;
   const TitleEntry entry = table_entry(directory, r);
   out.emplace();
-  if (auto why = reading.reader.read(font.source, entry.Offset, entry.Length, *out)) {
+  if (auto why = reading.reader.copy(font.source, entry.Offset, entry.Length, *out)) {
     return Failure{input_name(reading.plan, font), *why, kStatusInput};
   }
   return std::nullopt;
@@ -587,11 +594,12 @@ std::optional<Failure> pieces_checksum(Plan& plan, size_t first, size_t last, ui
     }
     for (uint64_t done = 0; done < piece.length; done += kBlockSize) {
       const auto take = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, piece.length - done));
-      if (auto why =
-              reader.read(piece.source, static_cast<uint32_t>(piece.offset + done), take, block)) {
+      const uint8_t* data = nullptr;
+      if (auto why = reader.read(piece.source, static_cast<uint32_t>(piece.offset + done), take,
+                                 block, data)) {
         return Failure{plan.sources[piece.source].path, *why, kStatusInput};
       }
-      sum += table_checksum(block.data(), block.size());
+      sum += table_checksum(data, take);
     }
   }
   return std::nullopt;

@@ -93,8 +93,8 @@ class SourceReader final : public RecordReader {
   SourceReader(const SourceReader&) = delete;
   SourceReader& operator=(const SourceReader&) = delete;
 
-  std::optional<std::string> read(uint32_t source, uint32_t offset, uint32_t length,
-                                  Bytes& buffer, const uint8_t*& data) override {
+  std::optional<std::string> read(uint32_t source, uint32_t offset, uint32_t length, Bytes& buffer,
+                                  const uint8_t*& data) override {
     if (source != current_) {
       release();
       if (auto failure = open_source(plan_.sources, source, kNone, fd_, opened_)) {

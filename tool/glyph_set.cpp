@@ -40,6 +40,24 @@ constexpr std::array<uint8_t, 256> kCoordinateBytes = [] {
   return bytes;
 }();
 
+// The coordinate bytes of eight flags read as one little-endian word, none
+// of which repeats: each byte's short and same bits moved to its lowest
+// bit (what a shift brings in from the next byte is masked off), a short
+// value counting one byte, a value neither short nor the same two, and the
+// eight counts (at most 4 each) summed into the top byte by a multiply.
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kRepeatBits = kEachByte * kRepeat;
+constexpr uint64_t coordinate_bytes_of_eight(uint64_t flags) {
+  const uint64_t x_short = (flags >> 1) & kEachByte;
+  const uint64_t y_short = (flags >> 2) & kEachByte;
+  const uint64_t x_same = (flags >> 4) & kEachByte;
+  const uint64_t y_same = (flags >> 5) & kEachByte;
+  const uint64_t x_long = ~(x_short | x_same) & kEachByte;
+  const uint64_t y_long = ~(y_short | y_same) & kEachByte;
+  const uint64_t counts = x_short + y_short + 2 * (x_long + y_long);
+  return (counts * kEachByte) >> 56;
+}
+
 // Metrics blob flags.
 constexpr uint8_t kBlobVertical = 1;
 constexpr uint8_t kBlobLtsh = 2;
@@ -79,6 +97,16 @@ std::optional<std::string> decode_simple(const uint8_t* p, uint32_t span, Outlin
     uint32_t left = points;
     uint64_t coordinates = 0;
     while (left > 0) {
+      if (left >= 8 && end - flag_at >= 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, flag_at, 8);
+        if ((eight & kRepeatBits) == 0) {
+          coordinates += coordinate_bytes_of_eight(eight);
+          flag_at += 8;
+          left -= 8;
+          continue;
+        }
+      }
       if (flag_at == end) return "flags run past the record";
       const uint8_t flag = *flag_at++;
       if (flag & kRepeat) {

@@ -331,6 +331,43 @@ TEST(CmapRewrite, Format14MapsEverySequence) {
   EXPECT_EQ(get32(got, 10 + 7), get32(got, 10 + 11 + 7));
 }
 
+// A format 4 subtable of one segment of 40,000 codes, mapped by one delta
+// to glyphs 1 to 40,000, renumbered by a rotation: no delta maps the
+// segment any more, and an array for it (80,000 bytes) would pass the
+// subtable's 64 KiB, so it is written as the two runs whose glyphs follow
+// their codes.
+TEST(CmapRewrite, Format4TooLongForAnArrayIsWrittenAsRuns) {
+  constexpr uint32_t kCodes = 40000, kFirst = 0x1000;
+  Bytes in;
+  add16(in, 4);
+  add16(in, 16 + 8 * 2);
+  add16(in, 0);
+  add16(in, 2 * 2);
+  for (int i = 0; i < 3; ++i) add16(in, 0);
+  add16(in, kFirst + kCodes - 1);  // ends
+  add16(in, 0xFFFF);
+  add16(in, 0);
+  add16(in, kFirst);  // starts
+  add16(in, 0xFFFF);
+  add16(in, (1 - kFirst) & 0xFFFF);  // deltas
+  add16(in, 1);
+  add16(in, 0);  // range offsets
+  add16(in, 0);
+  quorvane::GlyphMap map(kCodes + 1);
+  for (uint32_t g = 1; g <= kCodes; ++g) {
+    map[g] = static_cast<uint16_t>(1 + (g - 1 + kCodes / 2) % kCodes);
+  }
+  Bytes out;
+  bool unfit = false;
+  ASSERT_FALSE(quorvane::rewrite_cmap(cmap_of({in}), map, out, unfit));
+  ASSERT_FALSE(unfit);
+  const Bytes written = subtables_of(out).at(0);
+  EXPECT_EQ(get16(written, 6), 2 * 3) << "two runs and the closing segment";
+  CodeMap expected;
+  for (uint32_t i = 0; i < kCodes; ++i) expected[kFirst + i] = map[1 + i];
+  EXPECT_EQ(decode(written), expected);
+}
+
 TEST(CmapRewrite, Format0PastGlyph255IsUnfit) {
   Bytes out;
   bool unfit = false;

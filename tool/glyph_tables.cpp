@@ -102,30 +102,41 @@ std::optional<std::string> cmap_format2(const uint8_t* p, uint32_t length, CmapW
 
 struct Segment {
   uint16_t start, end;
-  std::vector<uint16_t> glyphs;  // renumbered, by code from start
+  uint32_t first;  // its glyphs, renumbered, by code from start: Segments::glyphs[first...]
+  uint32_t codes() const { return uint32_t{end} - start + 1; }
 };
+struct Segments {
+  std::vector<Segment> list;
+  std::vector<uint16_t> glyphs;  // every segment's, one after another
+};
+
+// Whether a segment's glyphs follow its codes, so that one delta maps them.
+bool follows_codes(const Segments& segments, const Segment& segment) {
+  const uint16_t* glyphs = segments.glyphs.data() + segment.first;
+  const auto delta = static_cast<uint16_t>(glyphs[0] - segment.start);
+  for (uint32_t i = 0; i < segment.codes(); ++i) {
+    if (glyphs[i] != static_cast<uint16_t>(segment.start + i + delta)) return false;
+  }
+  return true;
+}
 
 // Writes a format 4 subtable of `segments` (the last one ending at 0xFFFF),
 // each with a delta where its glyphs follow its codes, else an array.
-Bytes encode_format4(uint16_t language, const std::vector<Segment>& segments) {
-  const auto count = static_cast<uint32_t>(segments.size());
+Bytes encode_format4(uint16_t language, const Segments& segments) {
+  const auto count = static_cast<uint32_t>(segments.list.size());
   std::vector<uint16_t> deltas(count), offsets(count), array;
   for (uint32_t s = 0; s < count; ++s) {
-    const Segment& segment = segments[s];
-    const auto delta = static_cast<uint16_t>(segment.glyphs[0] - segment.start);
-    bool follows = true;
-    for (uint32_t i = 0; i < segment.glyphs.size() && follows; ++i) {
-      follows = segment.glyphs[i] == static_cast<uint16_t>(segment.start + i + delta);
-    }
-    if (follows) {
-      deltas[s] = delta;
+    const Segment& segment = segments.list[s];
+    const uint16_t* glyphs = segments.glyphs.data() + segment.first;
+    if (follows_codes(segments, segment)) {
+      deltas[s] = static_cast<uint16_t>(glyphs[0] - segment.start);
       continue;
     }
     // From the idRangeOffset field to the segment's first array cell.
     const uint64_t from = 16 + 6 * uint64_t{count} + 2 * uint64_t{s};
     const uint64_t to = 16 + 8 * uint64_t{count} + 2 * uint64_t{array.size()};
     offsets[s] = static_cast<uint16_t>(to - from);
-    array.insert(array.end(), segment.glyphs.begin(), segment.glyphs.end());
+    array.insert(array.end(), glyphs, glyphs + segment.codes());
   }
   Bytes out;
   const uint64_t length = 16 + 8 * uint64_t{count} + 2 * uint64_t{array.size()};
@@ -140,25 +151,19 @@ Bytes encode_format4(uint16_t language, const std::vector<Segment>& segments) {
   append_be16(out, static_cast<uint16_t>(range));
   append_be16(out, static_cast<uint16_t>(selector));
   append_be16(out, static_cast<uint16_t>(2 * count - range));
-  for (const Segment& segment : segments) append_be16(out, segment.end);
+  for (const Segment& segment : segments.list) append_be16(out, segment.end);
   append_be16(out, 0);
-  for (const Segment& segment : segments) append_be16(out, segment.start);
+  for (const Segment& segment : segments.list) append_be16(out, segment.start);
   for (const uint16_t delta : deltas) append_be16(out, delta);
   for (const uint16_t offset : offsets) append_be16(out, offset);
   for (const uint16_t glyph : array) append_be16(out, glyph);
   return out;
 }
 
-uint64_t format4_length(const std::vector<Segment>& segments) {
-  uint64_t length = 16 + 8 * uint64_t{segments.size()};
-  for (const Segment& segment : segments) {
-    const auto delta = static_cast<uint16_t>(segment.glyphs[0] - segment.start);
-    for (uint32_t i = 0; i < segment.glyphs.size(); ++i) {
-      if (segment.glyphs[i] != static_cast<uint16_t>(segment.start + i + delta)) {
-        length += 2 * uint64_t{segment.glyphs.size()};
-        break;
-      }
-    }
+uint64_t format4_length(const Segments& segments) {
+  uint64_t length = 16 + 8 * uint64_t{segments.list.size()};
+  for (const Segment& segment : segments.list) {
+    if (!follows_codes(segments, segment)) length += 2 * uint64_t{segment.codes()};
   }
   return length;
 }
@@ -170,17 +175,19 @@ std::optional<std::string> cmap_format4(const uint8_t* p, uint32_t length, CmapW
   if (count == 0 || 16 + 8 * uint64_t{count} > length) return "format 4 segments run past it";
   const uint64_t ends = 14, starts = 16 + 2 * uint64_t{count}, deltas = starts + 2 * count,
                  ranges = deltas + 2 * count;
-  std::vector<Segment> segments;
+  Segments segments;
+  segments.list.reserve(count);
   int64_t previous_end = -1;
   for (uint32_t s = 0; s < count; ++s) {
-    Segment segment{u16(p, starts + 2 * s), u16(p, ends + 2 * s), {}};
+    const Segment segment{u16(p, starts + 2 * s), u16(p, ends + 2 * s),
+                          static_cast<uint32_t>(segments.glyphs.size())};
     const uint16_t delta = u16(p, deltas + 2 * s);
     const uint16_t range = u16(p, ranges + 2 * s);
     if (segment.start > segment.end || segment.start <= previous_end) {
       return "format 4 segments overlap or run backwards";
     }
     previous_end = segment.end;
-    if (!work.spend(uint64_t{segment.end} - segment.start + 1)) return kTooManyCodes;
+    if (!work.spend(segment.codes())) return kTooManyCodes;
     for (uint32_t code = segment.start; code <= segment.end; ++code) {
       uint32_t old = 0;
       if (range == 0) {
@@ -200,33 +207,33 @@ std::optional<std::string> cmap_format4(const uint8_t* p, uint32_t length, CmapW
       } else if (auto why = work.glyph(old, glyph)) {
         return why;
       }
-      segment.glyphs.push_back(glyph);
+      segments.glyphs.push_back(glyph);
     }
-    segments.push_back(std::move(segment));
+    segments.list.push_back(segment);
   }
   if (format4_length(segments) > 0xFFFF) {
     // The font's segments need too long an array once renumbered: one
     // segment for each run of codes whose glyphs follow one another (codes
     // mapped to glyph 0 are the same as absent in this format).
-    std::vector<Segment> runs;
-    for (const Segment& segment : segments) {
-      for (uint32_t i = 0; i < segment.glyphs.size(); ++i) {
+    Segments runs;
+    for (const Segment& segment : segments.list) {
+      for (uint32_t i = 0; i < segment.codes(); ++i) {
         const auto code = static_cast<uint16_t>(segment.start + i);
-        const uint16_t glyph = segment.glyphs[i];
+        const uint16_t glyph = segments.glyphs[segment.first + i];
         if (glyph == 0 || code == 0xFFFF) continue;
-        if (!runs.empty() && runs.back().end + 1 == code &&
-            runs.back().glyphs.back() + 1 == glyph) {
-          runs.back().end = code;
-          runs.back().glyphs.push_back(glyph);
+        if (!runs.list.empty() && runs.list.back().end + 1 == code &&
+            runs.glyphs.back() + 1 == glyph) {
+          runs.list.back().end = code;
         } else {
-          runs.push_back(Segment{code, code, {glyph}});
+          runs.list.push_back(Segment{code, code, static_cast<uint32_t>(runs.glyphs.size())});
         }
+        runs.glyphs.push_back(glyph);
       }
     }
-    runs.push_back(
-        Segment{0xFFFF,
-                0xFFFF,
-                {segments.back().end == 0xFFFF ? segments.back().glyphs.back() : uint16_t{0}}});
+    const Segment& last = segments.list.back();
+    runs.list.push_back(Segment{0xFFFF, 0xFFFF, static_cast<uint32_t>(runs.glyphs.size())});
+    runs.glyphs.push_back(last.end == 0xFFFF ? segments.glyphs[last.first + last.codes() - 1]
+                                             : uint16_t{0});
     if (format4_length(runs) > 0xFFFF) {
       work.cannot("format 4 subtable cannot hold the renumbered map in 64 KiB");
       out.clear();

@@ -113,7 +113,7 @@ linux() {
   local arch=$1 kernel=$2 build=$out/linux-$1 top=quorvane-$version-linux-$1
   shift 2
   echo "== static Linux programs for $arch"
-  cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_STATIC=ON \
+  cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_WERROR=ON -DQUORVANE_STATIC=ON \
     -DCMAKE_CXX_FLAGS="$prefix_map" -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s "$@" >/dev/null
   cmake --build "$build" -j"$jobs" --target quorvane allquorvane >/dev/null
   ARCH=$arch KERNEL=$kernel stage "$build/stage/$top" linux.md LICENSE "$build/quorvane" "$build/allquorvane"
@@ -133,7 +133,7 @@ debian() {
   flags="-fstack-protector-strong -fstack-clash-protection -D_FORTIFY_SOURCE=2 -fPIE $prefix_map"
   [ "$arch" = amd64 ] && flags+=" -fcf-protection"
   [ "$arch" = arm64 ] && flags+=" -mbranch-protection=standard"
-  cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_EXE_LINKER_FLAGS="-pie -Wl,-z,relro -Wl,-z,now" -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s "$@" >/dev/null
   cmake --build "$build" -j"$jobs" --target quorvane allquorvane >/dev/null
@@ -197,7 +197,7 @@ windows() {
   # No date in the programs' headers (the linker writes the build's time by
   # default).
   cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$prefix_map" \
+    -DCMAKE_BUILD_TYPE=Release -DQUORVANE_WERROR=ON -DCMAKE_CXX_FLAGS="$prefix_map" \
     -DCMAKE_EXE_LINKER_FLAGS="-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp" \
     -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s >/dev/null
   cmake --build "$build" -j"$jobs" --target quorvane allquorvane >/dev/null

@@ -35,7 +35,7 @@ use_qemu_aarch64
 
 echo "== the test suite for ARM64, under emulation"
 cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVANE_TESTS=ON >/dev/null
+  -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON >/dev/null
 cmake --build build-aarch64 -j"$jobs" >/dev/null
 [ "$(file -b build-aarch64/quorvane | cut -d, -f2)" = " ARM aarch64" ] ||
   { echo "arm64: the test build is not for ARM64"; exit 1; }

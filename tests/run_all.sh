@@ -41,20 +41,22 @@ rm -rf "$QUORVANE_CHECKED"
 mkdir "$QUORVANE_CHECKED"
 
 optimised() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON -DQUORVANE_WERROR=ON >/dev/null
   cmake --build build -j"$jobs"
   ctest --test-dir build --output-on-failure -j"$jobs"
 }
 
 sanitized() {
-  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_TESTS=ON >/dev/null
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_TESTS=ON \
+    -DQUORVANE_WERROR=ON >/dev/null
   cmake --build build-sanitize -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 }
 
 portable() {
-  cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON -DQUORVANE_PORTABLE_POSIX=ON >/dev/null
+  cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=ON -DQUORVANE_PORTABLE_POSIX=ON \
+    -DQUORVANE_WERROR=ON >/dev/null
   cmake --build build-portable -j"$jobs"
   # None of the Linux-only calls is in the programs: no symbol of them, and
   # no open of a folder for lookups only or of a file without a name.

@@ -16,7 +16,8 @@ source tests/skip.sh
 [ -x "$wine" ] || skip "wine64 is not installed"
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || skip "g++-mingw-w64-x86-64 is not installed"
 
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DQUORVANE_WERROR=ON >/dev/null
 cmake --build build-windows -j"$(nproc)" >/dev/null
 exe=$root/build-windows
 

@@ -72,7 +72,9 @@ uint32_t read_covered_sets(LayoutReader& r, uint64_t at, const char* what, Kind 
                            Parse&& parse) {
   if (!r.need(at, 6, what)) return kNoObject;
   if (r.u16(at) != 1) {
-    r.fail(std::string(what) + " format " + std::to_string(r.u16(at)) + " is not known");
+    std::string why = what;
+    why += " format " + std::to_string(r.u16(at)) + " is not known";
+    r.fail(why);
     return kNoObject;
   }
   const uint32_t coverage = coverage_child(r, at, at + 2);

@@ -499,14 +499,26 @@ Bytes make_font(const FontSpec& described) {
   store_be32_in(maxp, 0, 0x00010000);
   maxp[4] = static_cast<uint8_t>(count >> 8), maxp[5] = static_cast<uint8_t>(count);
   maxp[7] = 3, maxp[9] = 1, maxp[29] = 1, maxp[31] = 1;
+  // Short offsets (halved) while the records fit them, long ones past.
+  uint64_t records = 0;
+  for (const Glyph& glyph : described.glyphs) records += (glyph.record.size() + 3) / 4 * 4;
+  const bool long_loca = records > 0x1FFFE;
+  head[51] = long_loca ? 1 : 0;
+  const auto add_offset = [&] {
+    if (long_loca) {
+      add32(loca, static_cast<uint32_t>(glyf.size()));
+    } else {
+      add16(loca, static_cast<uint32_t>(glyf.size() / 2));
+    }
+  };
   for (const Glyph& glyph : described.glyphs) {
     add16(hmtx, glyph.advance);
     add16(hmtx, 0);
-    add16(loca, static_cast<uint32_t>(glyf.size() / 2));
+    add_offset();
     glyf.insert(glyf.end(), glyph.record.begin(), glyph.record.end());
     while (glyf.size() % 4) glyf.push_back(0);
   }
-  add16(loca, static_cast<uint32_t>(glyf.size() / 2));
+  add_offset();
   std::vector<Table> tables = {{"OS/2", pattern(96, count)},
                                {"cmap", cmap_of({subtable(4, described.codes)})},
                                {"glyf", glyf},
@@ -863,6 +875,34 @@ TEST(ShareGlyphs, EmptyNotdefsAreShared) {
   const std::vector<Member> members = members_of(read_file(dir / "shared.ttc"));
   EXPECT_TRUE(members[1].record(0).empty());
   expect_faithful(font_of(make_font(b)), members[1]);
+}
+
+// Fonts whose few glyphs match records of a large set lying far apart
+// (100 KB, more than a window reads at once): read in windows, each match
+// would bring 64 KiB for one record of a kilobyte. The bytes read stay in
+// proportion to the fonts.
+TEST(ShareGlyphs, MatchesFarApartCannotMultiplyReads) {
+  constexpr uint16_t kLarge = 2000, kSpacing = 100, kSmall = 40;
+  FontSpec large;
+  large.glyphs.push_back({Bytes{}, 0});
+  for (int g = 1; g < kLarge; ++g) large.glyphs.push_back({triangle(g, 1000)});
+  std::vector<Bytes> fonts = {make_font(large)};
+  for (uint16_t i = 0; i < kSmall; ++i) {
+    FontSpec small;
+    small.glyphs.push_back({Bytes{}, 0});
+    for (int g = 1 + i; g < kLarge; g += kSpacing) small.glyphs.push_back({triangle(g, 1000)});
+    fonts.push_back(make_font(small));
+  }
+  uint64_t input = 0;
+  for (const Bytes& font : fonts) input += font.size();
+  TempDir dir;
+  const RunResult shared = share(dir, fonts);
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  EXPECT_NE(shared.out.find("stored in 1 glyph set"), std::string::npos) << shared.out;
+  const uint64_t output = read_file(dir / "shared.ttc").size();
+  // Windows for every match would read some 13 times the input.
+  EXPECT_LE(shared.read_bytes, 4 * input + output)
+      << "read " << shared.read_bytes << " bytes of " << input << " (output " << output << ")";
 }
 
 TEST(ShareGlyphs, TinyMembersOfALargeSetCannotMultiplyMemory) {

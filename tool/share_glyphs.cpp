@@ -106,11 +106,7 @@ class SourceReader final : public RecordReader {
     if (length <= kBlockSize) {
       // Records met in turn mostly lie near each other: one read of a
       // window serves many.
-      if (window_.read_limit == 0) {
-        uint64_t input_bytes = 0;
-        for (const Source& each : plan_.sources) input_bytes += each.info.size;
-        window_.read_limit = window_read_limit(input_bytes);
-      }
+      start_limit();
       const uint64_t until = std::min<uint64_t>(file.info.size, uint64_t{offset} + kBlockSize);
       const WindowRead result =
           window_at(window_, source, fd_, file.info.size, offset, length, data,
@@ -131,6 +127,15 @@ class SourceReader final : public RecordReader {
     return std::nullopt;
   }
 
+  // Lets the windows read `bytes` more than the inputs' size: what
+  // comparing one font's glyphs with a set's records needs, so that the
+  // windows serve each font tried in a set (which reads the set's records
+  // again) and the bytes read stay in proportion to the fonts.
+  void allow(uint64_t bytes) {
+    start_limit();
+    window_.read_limit += bytes;
+  }
+
   // The bytes into `out`, a copy of its own.
   std::optional<std::string> copy(uint32_t source, uint32_t offset, uint32_t length, Bytes& out) {
     const uint8_t* data = nullptr;
@@ -140,6 +145,12 @@ class SourceReader final : public RecordReader {
   }
 
  private:
+  void start_limit() {
+    if (window_.read_limit != 0) return;
+    uint64_t input_bytes = 0;
+    for (const Source& each : plan_.sources) input_bytes += each.info.size;
+    window_.read_limit = window_read_limit(input_bytes);
+  }
   void release() {
     if (opened_) platform::close_file(fd_);
     opened_ = false;
@@ -375,6 +386,10 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   const size_t first = reading.sets.size() > kSetsTried ? reading.sets.size() - kSetsTried : 0;
   for (size_t s = first; s < reading.sets.size() && chosen == kNone; ++s) {
     bool fits = false;
+    // Mapping the font compares each of its glyphs with a record of the set
+    // at most once (again only where two records' hashes agree and their
+    // bytes do not, which no input can arrange without this run's key).
+    reading.reader.allow(glyphs.glyf.size());
     if (auto why =
             map_glyphs(reading.sets[s], glyphs, reading.attempt, reading.reader, mapping, fits)) {
       return refuse(*why);

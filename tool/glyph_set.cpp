@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
+#include "keyed_hash.h"
 #include "sfnt.h"
 
 namespace quorvane {
@@ -40,21 +42,31 @@ constexpr std::array<uint8_t, 256> kCoordinateBytes = [] {
   return bytes;
 }();
 
-// The coordinate bytes of eight flags read as one little-endian word, none
-// of which repeats: each byte's short and same bits moved to its lowest
-// bit (what a shift brings in from the next byte is masked off), a short
-// value counting one byte, a value neither short nor the same two, and the
-// eight counts (at most 4 each) summed into the top byte by a multiply.
+// Eight flags as one word, the first in its lowest byte.
+uint64_t load_flags(const uint8_t* p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The coordinate bytes of the first `n` (1 to 8) of eight flags that do not
+// repeat, read as one word: each byte's short and same bits moved to its
+// lowest bit (what a shift brings in from the next byte is masked off), a
+// short value counting one byte, a value neither short nor the same two;
+// the counts past the first n cleared, and the rest (at most 4 each)
+// summed into the top byte by a multiply.
 constexpr uint64_t kEachByte = 0x0101010101010101;
 constexpr uint64_t kRepeatBits = kEachByte * kRepeat;
-constexpr uint64_t coordinate_bytes_of_eight(uint64_t flags) {
+constexpr uint64_t coordinate_bytes_of(uint64_t flags, uint32_t n) {
   const uint64_t x_short = (flags >> 1) & kEachByte;
   const uint64_t y_short = (flags >> 2) & kEachByte;
   const uint64_t x_same = (flags >> 4) & kEachByte;
   const uint64_t y_same = (flags >> 5) & kEachByte;
   const uint64_t x_long = ~(x_short | x_same) & kEachByte;
   const uint64_t y_long = ~(y_short | y_same) & kEachByte;
-  const uint64_t counts = x_short + y_short + 2 * (x_long + y_long);
+  uint64_t counts = x_short + y_short + 2 * (x_long + y_long);
+  if (n < 8) counts &= (uint64_t{1} << (8 * n)) - 1;
   return (counts * kEachByte) >> 56;
 }
 
@@ -98,12 +110,15 @@ std::optional<std::string> decode_simple(const uint8_t* p, uint32_t span, Outlin
     uint64_t coordinates = 0;
     while (left > 0) {
       if (left >= 8 && end - flag_at >= 8) {
-        uint64_t eight = 0;
-        std::memcpy(&eight, flag_at, 8);
-        if ((eight & kRepeatBits) == 0) {
-          coordinates += coordinate_bytes_of_eight(eight);
-          flag_at += 8;
-          left -= 8;
+        // The flags before the first that repeats (all eight where none
+        // does) counted at once.
+        const uint64_t eight = load_flags(flag_at);
+        const uint64_t repeats = eight & kRepeatBits;
+        const uint32_t plain = repeats == 0 ? 8 : std::countr_zero(repeats) / 8;
+        if (plain > 0) {
+          coordinates += coordinate_bytes_of(eight, plain);
+          flag_at += plain;
+          left -= plain;
           continue;
         }
       }
@@ -444,9 +459,9 @@ struct Mapper {
       output_record(font, g, matched, record);
       hash = identity_hash(metrics, metrics_length, record.data(), shape.length, scratch);
     }
-    const auto found = set.index.find(hash);
-    if (found == set.index.end()) return std::nullopt;
-    GlyphSet::Bucket& bucket = found->second;
+    GlyphSet::Bucket* const found = set.index.find(hash);
+    if (!found) return std::nullopt;
+    GlyphSet::Bucket& bucket = *found;
     uint32_t id = bucket.attempt == attempt ? bucket.cursor : bucket.first;
     for (uint32_t tries = 0; id != UINT32_MAX && tries < kGlyphCandidates;
          id = set.glyphs[id].next) {
@@ -612,7 +627,7 @@ void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mappi
       hash = identity_hash(font.metrics.data() + font.metrics_at[g], glyph.metrics_length,
                            record.data(), shape.length, scratch);
     }
-    GlyphSet::Bucket& bucket = set.index[hash];
+    GlyphSet::Bucket& bucket = set.index.at(hash);
     if (bucket.first == UINT32_MAX) {
       bucket.first = id;
     } else {

@@ -14,10 +14,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "keyed_hash.h"
+#include "glyph_index.h"
 
 namespace quorvane {
 
@@ -107,13 +106,8 @@ struct GlyphSet {
   std::vector<DistinctGlyph> glyphs;
   std::vector<uint8_t> records;  // rewritten composite records
   std::vector<uint8_t> metrics;
-  struct Bucket {
-    uint32_t first = UINT32_MAX;
-    uint32_t last = UINT32_MAX;
-    uint32_t cursor = UINT32_MAX;  // where the current attempt looks next
-    uint32_t attempt = 0;
-  };
-  std::unordered_map<uint64_t, Bucket, KeyedHash> index;
+  using Bucket = GlyphIndex::Bucket;
+  GlyphIndex index;
   std::vector<uint32_t> members;  // indexes of the fonts, in order
   uint32_t count() const { return static_cast<uint32_t>(glyphs.size()); }
 };

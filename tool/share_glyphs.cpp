@@ -8,6 +8,7 @@
 #include "fontforge_table.h"
 #include "glyph_set.h"
 #include "glyph_tables.h"
+#include "keyed_hash.h"
 #include "layout_tables.h"
 #include "make.h"
 #include "platform.h"
@@ -234,6 +235,10 @@ struct Reading {
   std::vector<Member> members;
   uint32_t attempt = 0;
   uint64_t glyphs_in_fonts = 0;
+  // The glyf table of the font being read, its memory kept from font to
+  // font (the largest tables read of all, whose pages would be taken from
+  // the system, cleared and given back for every font).
+  Bytes glyf;
 };
 
 std::optional<Failure> read_table(Reading& reading, const FontInput& font, const char* tag,
@@ -323,13 +328,12 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   const std::string name = input_name(reading.plan, font);
   const auto refuse = [&](const std::string& why) { return refusal(reading.plan, font, why); };
   Member member;
-  std::optional<Bytes> loca, hmtx, vmtx, glyf;
+  std::optional<Bytes> loca, hmtx, vmtx;
   const std::pair<const char*, std::optional<Bytes>*> wanted[] = {
       {"head", &member.head}, {"hhea", &member.hhea}, {"vhea", &member.vhea},
       {"maxp", &member.maxp}, {"cmap", &member.cmap}, {"post", &member.post},
       {"kern", &member.kern}, {"hdmx", &member.hdmx}, {"LTSH", &member.LTSH},
-      {"loca", &loca},        {"hmtx", &hmtx},        {"vmtx", &vmtx},
-      {"glyf", &glyf}};
+      {"loca", &loca},        {"hmtx", &hmtx},        {"vmtx", &vmtx}};
   for (const auto& [tag, out] : wanted) {
     if (auto failure = read_table(reading, font, tag, *out)) return failure;
   }
@@ -342,12 +346,19 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   }
   FontGlyphs glyphs;
   glyphs.source = font.source;
-  glyphs.glyf = std::move(*glyf);
-  glyf.reset();
-  glyphs.glyf_offset =
+  glyphs.glyf = std::move(reading.glyf);
+  struct GiveBack {
+    Bytes& to;
+    Bytes& from;
+    ~GiveBack() { to = std::move(from); }
+  } give_back{reading.glyf, glyphs.glyf};
+  const TitleEntry glyf =
       table_entry(reading.plan.bytes.data() + font.directory_pos,
-                  find_record(reading.plan.bytes.data() + font.directory_pos, "glyf"))
-          .Offset;
+                  find_record(reading.plan.bytes.data() + font.directory_pos, "glyf"));
+  if (auto why = reading.reader.copy(font.source, glyf.Offset, glyf.Length, glyphs.glyf)) {
+    return Failure{name, *why, kStatusInput};
+  }
+  glyphs.glyf_offset = glyf.Offset;
   member.vertical = member.vhea && vmtx;
   GlyphTables tables{&*member.head,
                      &*member.maxp,
@@ -870,7 +881,7 @@ std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInpu
   for (const FontInput& font : fonts) {
     if (auto failure = check_tables(plan, font)) return failure;
   }
-  Reading reading{plan, SourceReader(plan), {}, {}, {}, 0, 0};
+  Reading reading{plan, SourceReader(plan), {}, {}, {}, 0, 0, {}};
   for (uint32_t f = 0; f < fonts.size(); ++f) {
     if (auto failure = add_font(reading, fonts[f], f)) return failure;
   }

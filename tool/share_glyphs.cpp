@@ -235,10 +235,6 @@ struct Reading {
   std::vector<Member> members;
   uint32_t attempt = 0;
   uint64_t glyphs_in_fonts = 0;
-  // The glyf table of the font being read, its memory kept from font to
-  // font (the largest tables read of all, whose pages would be taken from
-  // the system, cleared and given back for every font).
-  Bytes glyf;
 };
 
 std::optional<Failure> read_table(Reading& reading, const FontInput& font, const char* tag,
@@ -346,12 +342,6 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   }
   FontGlyphs glyphs;
   glyphs.source = font.source;
-  glyphs.glyf = std::move(reading.glyf);
-  struct GiveBack {
-    Bytes& to;
-    Bytes& from;
-    ~GiveBack() { to = std::move(from); }
-  } give_back{reading.glyf, glyphs.glyf};
   const TitleEntry glyf =
       table_entry(reading.plan.bytes.data() + font.directory_pos,
                   find_record(reading.plan.bytes.data() + font.directory_pos, "glyf"));
@@ -881,7 +871,7 @@ std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInpu
   for (const FontInput& font : fonts) {
     if (auto failure = check_tables(plan, font)) return failure;
   }
-  Reading reading{plan, SourceReader(plan), {}, {}, {}, 0, 0, {}};
+  Reading reading{plan, SourceReader(plan), {}, {}, {}, 0, 0};
   for (uint32_t f = 0; f < fonts.size(); ++f) {
     if (auto failure = add_font(reading, fonts[f], f)) return failure;
   }

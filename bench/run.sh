@@ -123,13 +123,25 @@ if [ -n "$nosync" ]; then
     durable/split/all.ttc
   bench_case durable-break-corpus "$tool durable/split/all.ttc" \
     "cp corpus/*.ttf durable/cp/ && sync durable/cp/* durable/cp" durable/split/all.ttc
+  # The same, against copies that replace the old files as the tool does:
+  # written beside them, then renamed over them.
+  bench_case durable-break-corpus-rename "$tool durable/split/all.ttc" \
+    "rm -rf durable/cp/T && mkdir durable/cp/T && cp corpus/*.ttf durable/cp/T/ && sync durable/cp/T/* && mv -f durable/cp/T/* durable/cp/ && sync durable/cp" \
+    durable/split/all.ttc
 fi
 bench_case make-new "rm -f out/new.ttc; $tool_fast out/new.ttc corpus/*.ttf" \
   "rm -f out/new.cat; cat corpus/*.ttf > out/new.cat" out/c.ttc corpus/*.ttf
 bench_case make-corpus "$tool_fast out/c.ttc corpus/*.ttf" "cat corpus/*.ttf > out/cat" out/c.ttc corpus/*.ttf
+# `cat` truncates the old file and writes it again, which a crash midway
+# leaves half written; these floors replace it as the tool does, by a
+# rename over it.
+bench_case make-corpus-rename "$tool_fast out/c.ttc corpus/*.ttf" "cat corpus/*.ttf > out/T && mv out/T out/cat" \
+  out/c.ttc corpus/*.ttf
 bench_case break-new "rm -f split/all[0-9]*.ttf; $tool_fast split/all.ttc" "rm -f cp/*.ttf; cp corpus/*.ttf cp/" \
   split/all.ttc
 bench_case break-corpus "$tool_fast split/all.ttc" "cp corpus/*.ttf cp/" split/all.ttc
+bench_case break-corpus-rename "$tool_fast split/all.ttc" \
+  "rm -rf cp/T && mkdir cp/T && cp corpus/*.ttf cp/T/ && mv -f cp/T/* cp/" split/all.ttc
 x4=(x16/0[1-4]-*.ttf)
 bench_case make-4x "$tool_fast out/c4.ttc ${x4[*]}" "cat ${x4[*]} > out/cat" out/c4.ttc "${x4[@]}"
 bench_case make-16x "$tool_fast out/c16.ttc x16/*.ttf" "cat x16/*.ttf > out/cat" out/c16.ttc x16/*.ttf

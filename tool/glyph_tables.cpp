@@ -1,6 +1,7 @@
 #include "glyph_tables.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "keyed_hash.h"

@@ -188,8 +188,7 @@ uint64_t identity_hash(const uint8_t* metrics, uint32_t metrics_length, const ui
                        uint32_t record_length, std::vector<uint8_t>& scratch) {
   scratch.assign(metrics, metrics + metrics_length);
   // The blob's length first, so that no split of blob and record collides.
-  scratch.push_back(static_cast<uint8_t>(metrics_length >> 8));
-  scratch.push_back(static_cast<uint8_t>(metrics_length));
+  append_be16(scratch, static_cast<uint16_t>(metrics_length));
   scratch.insert(scratch.end(), record, record + record_length);
   return keyed_hash(scratch.data(), scratch.size());
 }

@@ -46,8 +46,7 @@ ObjectBuilder::~ObjectBuilder() {
 }
 
 void ObjectBuilder::u16(uint32_t value) {
-  scratch_.bytes.push_back(static_cast<uint8_t>(value >> 8));
-  scratch_.bytes.push_back(static_cast<uint8_t>(value));
+  append_be16(scratch_.bytes, static_cast<uint16_t>(value));
 }
 
 void ObjectBuilder::u32(uint32_t value) {

@@ -299,7 +299,6 @@ std::optional<Failure> read_layout(Reading& reading, const FontInput& font, Memb
 std::optional<std::string> size_layout(Member& member, const GlyphMap& to_set, bool& unfit) {
   unfit = false;
   const bool kept = Member::numbers_kept(to_set);
-  Bytes out;
   for (LayoutTable& table : member.layout) {
     if (kept) {
       if (auto why =

@@ -195,19 +195,26 @@ uint64_t identity_hash(const uint8_t* metrics, uint32_t metrics_length, const ui
 
 }  // namespace
 
-std::optional<std::string> parse_glyph(const uint8_t* record, uint32_t span, GlyphShape& shape) {
-  shape = GlyphShape{};
+namespace {
+
+// Reads the record of `span` bytes at `record`: `length` receives the bytes
+// it uses, and a composite's component number offsets are appended to
+// `components`.
+std::optional<std::string> parse_record(const uint8_t* record, uint32_t span, uint32_t& length,
+                                        bool& composite, std::vector<uint32_t>& components) {
+  length = 0;
+  composite = false;
   if (span == 0) return std::nullopt;
   if (span < kGlyphHeader) return "shorter than its header";
   const auto contours = static_cast<int16_t>(load_be16(record));
-  if (contours >= 0) return decode_simple(record, span, nullptr, shape.length);
-  shape.composite = true;
+  if (contours >= 0) return decode_simple(record, span, nullptr, length);
+  composite = true;
   uint64_t at = kGlyphHeader;
   bool instructions = false;
   for (;;) {
     if (at + 4 > span) return "components run past the record";
     const uint16_t flags = load_be16(record + at);
-    shape.components.push_back(static_cast<uint32_t>(at + 2));
+    components.push_back(static_cast<uint32_t>(at + 2));
     at += 4;
     at += (flags & kArgsAreWords) ? 4 : 2;
     if (flags & kHaveScale) {
@@ -226,8 +233,15 @@ std::optional<std::string> parse_glyph(const uint8_t* record, uint32_t span, Gly
     at += 2 + uint64_t{load_be16(record + at)};
     if (at > span) return "instructions run past the record";
   }
-  shape.length = static_cast<uint32_t>(at);
+  length = static_cast<uint32_t>(at);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_glyph(const uint8_t* record, uint32_t span, GlyphShape& shape) {
+  shape = GlyphShape{};
+  return parse_record(record, span, shape.length, shape.composite, shape.components);
 }
 
 bool same_outline(const uint8_t* a, uint32_t a_length, const uint8_t* b, uint32_t b_length) {
@@ -246,7 +260,9 @@ bool same_outline(const uint8_t* a, uint32_t a_length, const uint8_t* b, uint32_
          first.y == second.y;
 }
 
-std::optional<std::string> read_font_glyphs(const GlyphTables& tables, FontGlyphs& font) {
+std::optional<std::string> read_font_glyphs(const GlyphTables& tables, RecordReader& reader,
+                                            FontGlyphs& font, bool& unreadable) {
+  unreadable = false;
   const std::vector<uint8_t>& head = *tables.head;
   const std::vector<uint8_t>& maxp = *tables.maxp;
   const std::vector<uint8_t>& loca = *tables.loca;
@@ -267,14 +283,7 @@ std::optional<std::string> read_font_glyphs(const GlyphTables& tables, FontGlyph
         format == 0 ? 2 * uint32_t{load_be16(loca.data() + 2 * g)} : load_be32(loca.data() + 4 * g);
     if (g > 0 && font.loca[g] < font.loca[g - 1]) return "table 'loca' goes backwards";
   }
-  if (font.loca[count] > font.glyf.size()) return "table 'loca' points past table 'glyf'";
-  font.shapes.resize(count);
-  for (uint32_t g = 0; g < count; ++g) {
-    if (auto why = parse_glyph(font.glyf.data() + font.loca[g], font.loca[g + 1] - font.loca[g],
-                               font.shapes[g])) {
-      return "glyph " + std::to_string(g) + ": " + *why;
-    }
-  }
+  if (font.loca[count] > font.glyf_length) return "table 'loca' points past table 'glyf'";
   // Metrics.
   const uint32_t long_metrics = load_be16(hhea.data() + 34);
   if (long_metrics == 0 || long_metrics > count) return "table 'hhea' counts the metrics wrongly";
@@ -344,14 +353,46 @@ std::optional<std::string> read_font_glyphs(const GlyphTables& tables, FontGlyph
     }
   }
   font.metrics_at[count] = static_cast<uint32_t>(font.metrics.size());
-  // A simple glyph's record is the same in every set, and so its hash.
+  // The records, in the order they lie in: a composite's is kept, and
+  // glyph 0's; a simple glyph's record is the same in every set, and so
+  // its hash.
+  font.lengths.resize(count);
+  font.composite.assign(count, FontGlyphs::kSimple);
   font.hashes.assign(count, 0);
-  std::vector<uint8_t> scratch;
+  font.composites.clear();
+  font.components.clear();
+  font.records.clear();
+  font.notdef_at = 0;
+  std::vector<uint8_t> buffer, scratch;
   for (uint32_t g = 0; g < count; ++g) {
-    if (font.shapes[g].composite) continue;
-    font.hashes[g] = identity_hash(font.metrics.data() + font.metrics_at[g],
-                                   font.metrics_at[g + 1] - font.metrics_at[g],
-                                   font.glyf.data() + font.loca[g], font.shapes[g].length, scratch);
+    const uint32_t span = font.loca[g + 1] - font.loca[g];
+    const uint8_t* record = nullptr;
+    if (span > 0) {
+      if (auto why = reader.read(font.source, font.record_offset(g), span, buffer, record)) {
+        unreadable = true;
+        return why;
+      }
+    }
+    const auto first_component = static_cast<uint32_t>(font.components.size());
+    bool composite = false;
+    if (auto why = parse_record(record, span, font.lengths[g], composite, font.components)) {
+      return "glyph " + std::to_string(g) + ": " + *why;
+    }
+    const uint32_t length = font.lengths[g];
+    if (composite) {
+      font.composite[g] = static_cast<uint32_t>(font.composites.size());
+      font.composites.push_back(FontGlyphs::Composite{
+          static_cast<uint32_t>(font.records.size()), first_component,
+          static_cast<uint32_t>(font.components.size()) - first_component});
+    } else {
+      font.hashes[g] = identity_hash(font.metrics.data() + font.metrics_at[g],
+                                     font.metrics_at[g + 1] - font.metrics_at[g], record, length,
+                                     scratch);
+    }
+    if (composite || g == 0) {
+      if (g == 0) font.notdef_at = static_cast<uint32_t>(font.records.size());
+      if (length > 0) font.records.insert(font.records.end(), record, record + length);
+    }
   }
   return std::nullopt;
 }
@@ -385,14 +426,15 @@ constexpr uint32_t kNew = UINT32_MAX;
 // correctness), so that glyphs made alike cannot multiply the work.
 constexpr uint32_t kGlyphCandidates = 4;
 
-// The bytes a glyph of the font is stored as in the set: its record, a
-// composite's component numbers replaced by `numbers`.
+// The bytes a composite of the font is stored as in the set: its record,
+// its component numbers replaced by `numbers`.
 void output_record(const FontGlyphs& font, uint32_t g, const std::vector<uint32_t>& numbers,
                    std::vector<uint8_t>& out) {
-  const GlyphShape& shape = font.shapes[g];
-  const uint8_t* record = font.glyf.data() + font.loca[g];
-  out.assign(record, record + shape.length);
-  for (const uint32_t at : shape.components) {
+  const FontGlyphs::Composite& composite = font.composites[font.composite[g]];
+  const uint8_t* record = font.records.data() + composite.record_at;
+  out.assign(record, record + font.lengths[g]);
+  for (uint32_t c = 0; c < composite.component_count; ++c) {
+    const uint32_t at = font.components[composite.first_component + c];
     store_be16(out.data() + at, static_cast<uint16_t>(numbers[load_be16(record + at)]));
   }
 }
@@ -413,20 +455,35 @@ struct Mapper {
   GlyphSet& set;
   const FontGlyphs& font;
   uint32_t attempt;
-  RecordReader& reader;
+  RecordReader& reader;  // the set's records
+  RecordReader& own;     // the font's
   std::vector<uint32_t> matched;
   std::vector<uint8_t> state;  // 0 unseen, 1 being mapped, 2 mapped
-  std::vector<uint8_t> record, candidate, scratch;
+  std::vector<uint8_t> record, candidate, own_buffer, scratch;
   // Matches of records stored in the inputs, compared byte for byte once
   // all are found, in the order they lie in the files (one read serves
   // many); with `deferred` false, each is compared as it is found.
   bool deferred = true;
   struct Check {
-    uint64_t at;  // where the stored record lies: its input, then its offset
-    uint32_t id;
-    uint32_t glyph;
+    uint32_t id;     // of the set's glyph
+    uint32_t glyph;  // of the font's
   };
   std::vector<Check> checks;
+
+  // Points `data` at the record of the font's glyph `g` as the set would
+  // store it (a composite's in set numbering, in `record`).
+  std::optional<std::string> own_record(uint32_t g, const uint8_t*& data) {
+    if (font.is_composite(g)) {
+      output_record(font, g, matched, record);
+      data = record.data();
+      return std::nullopt;
+    }
+    if (font.lengths[g] == 0) {
+      data = nullptr;
+      return std::nullopt;
+    }
+    return own.read(font.source, font.record_offset(g), font.lengths[g], own_buffer, data);
+  }
 
   std::optional<std::string> visit(uint32_t g, uint32_t depth) {
     if (state[g] == 2) return std::nullopt;
@@ -435,17 +492,20 @@ struct Mapper {
       return "glyph " + std::to_string(g) + ": components nest too deep";
     }
     state[g] = 1;
-    const GlyphShape& shape = font.shapes[g];
-    const uint8_t* own = font.glyf.data() + font.loca[g];
+    const bool composite = font.is_composite(g);
     bool any_new = false;
-    for (const uint32_t at : shape.components) {
-      const uint32_t component = load_be16(own + at);
-      if (component >= font.count()) {
-        return "glyph " + std::to_string(g) + ": a component names glyph " +
-               std::to_string(component) + ", past the font's glyphs";
+    if (composite) {
+      const FontGlyphs::Composite& shape = font.composites[font.composite[g]];
+      const uint8_t* held = font.records.data() + shape.record_at;
+      for (uint32_t c = 0; c < shape.component_count; ++c) {
+        const uint32_t component = load_be16(held + font.components[shape.first_component + c]);
+        if (component >= font.count()) {
+          return "glyph " + std::to_string(g) + ": a component names glyph " +
+                 std::to_string(component) + ", past the font's glyphs";
+        }
+        if (auto why = visit(component, depth + 1)) return why;
+        any_new = any_new || matched[component] == kNew;
       }
-      if (auto why = visit(component, depth + 1)) return why;
-      any_new = any_new || matched[component] == kNew;
     }
     state[g] = 2;
     matched[g] = kNew;
@@ -453,10 +513,11 @@ struct Mapper {
     if (any_new) return std::nullopt;
     const uint8_t* metrics = font.metrics.data() + font.metrics_at[g];
     const uint32_t metrics_length = font.metrics_at[g + 1] - font.metrics_at[g];
+    const uint32_t length = font.lengths[g];
     uint64_t hash = font.hashes[g];
-    if (shape.composite) {
+    if (composite) {
       output_record(font, g, matched, record);
-      hash = identity_hash(metrics, metrics_length, record.data(), shape.length, scratch);
+      hash = identity_hash(metrics, metrics_length, record.data(), length, scratch);
     }
     GlyphSet::Bucket* const found = set.index.find(hash);
     if (!found) return std::nullopt;
@@ -467,18 +528,20 @@ struct Mapper {
       DistinctGlyph& glyph = set.glyphs[id];
       if (id == 0 || glyph.claimed == attempt) continue;
       ++tries;
-      if (glyph.length != shape.length || glyph.metrics_length != metrics_length ||
+      if (glyph.length != length || glyph.metrics_length != metrics_length ||
           std::memcmp(set.metrics.data() + glyph.metrics_at, metrics, metrics_length) != 0) {
         continue;
       }
       if (deferred && glyph.rewritten == UINT32_MAX) {
-        checks.push_back(Check{(uint64_t{glyph.source} << 32) | glyph.offset, id, g});
+        checks.push_back(Check{id, g});
       } else {
         const uint8_t* stored = nullptr;
         if (auto why = stored_record(set, id, reader, candidate, stored)) return why;
-        if (!same_bytes(stored, shape.composite ? record.data() : own, shape.length)) {
-          continue;
+        const uint8_t* mine = record.data();
+        if (!composite) {
+          if (auto why = own_record(g, mine)) return why;
         }
+        if (!same_bytes(stored, mine, length)) continue;
       }
       glyph.claimed = attempt;
       bucket.attempt = attempt;
@@ -495,22 +558,19 @@ struct Mapper {
   // (hashes of different records agreed).
   std::optional<std::string> verify(bool& all_same) {
     all_same = true;
-    // Fonts of one family usually list their shared glyphs in the same
-    // order, so the matches are most often in file order already.
-    const auto in_file_order = [](const Check& a, const Check& b) { return a.at < b.at; };
-    if (!std::is_sorted(checks.begin(), checks.end(), in_file_order)) {
-      std::sort(checks.begin(), checks.end(), in_file_order);
+    // In the font's order: its own records are read in turn, and fonts of
+    // one family list their shared glyphs in the same order, so the
+    // records each earlier font gave the set are met in their order too.
+    const auto in_font_order = [](const Check& a, const Check& b) { return a.glyph < b.glyph; };
+    if (!std::is_sorted(checks.begin(), checks.end(), in_font_order)) {
+      std::sort(checks.begin(), checks.end(), in_font_order);
     }
     for (const Check& check : checks) {
       const uint8_t* stored = nullptr;
       if (auto why = stored_record(set, check.id, reader, candidate, stored)) return why;
-      const GlyphShape& shape = font.shapes[check.glyph];
-      const uint8_t* own = font.glyf.data() + font.loca[check.glyph];
-      if (shape.composite) {
-        output_record(font, check.glyph, matched, record);
-        own = record.data();
-      }
-      if (!same_bytes(stored, own, shape.length)) {
+      const uint8_t* mine = nullptr;
+      if (auto why = own_record(check.glyph, mine)) return why;
+      if (!same_bytes(stored, mine, font.lengths[check.glyph])) {
         all_same = false;
         return std::nullopt;
       }
@@ -522,17 +582,19 @@ struct Mapper {
 }  // namespace
 
 std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint32_t attempt,
-                                    RecordReader& reader, GlyphMapping& mapping, bool& fits,
-                                    bool deferred, bool& all_same);
+                                    RecordReader& reader, RecordReader& own, GlyphMapping& mapping,
+                                    bool& fits, bool deferred, bool& all_same);
 
 std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
-                                      RecordReader& reader, GlyphMapping& mapping, bool& fits) {
+                                      RecordReader& reader, RecordReader& own,
+                                      GlyphMapping& mapping, bool& fits) {
   // Matches are found by their hashes and compared afterwards, in file
   // order; should one differ, the font is mapped again comparing each
   // match as it is found.
   for (const bool deferred : {true, false}) {
     bool all_same = true;
-    if (auto why = map_once(set, font, ++attempt, reader, mapping, fits, deferred, all_same)) {
+    if (auto why =
+            map_once(set, font, ++attempt, reader, own, mapping, fits, deferred, all_same)) {
       return why;
     }
     if (all_same) return std::nullopt;
@@ -541,8 +603,8 @@ std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uin
 }
 
 std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint32_t attempt,
-                                    RecordReader& reader, GlyphMapping& mapping, bool& fits,
-                                    bool deferred, bool& all_same) {
+                                    RecordReader& reader, RecordReader& own, GlyphMapping& mapping,
+                                    bool& fits, bool deferred, bool& all_same) {
   const uint32_t count = font.count();
   fits = false;
   all_same = true;
@@ -551,8 +613,10 @@ std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint3
                 font,
                 attempt,
                 reader,
+                own,
                 std::vector<uint32_t>(count, kNew),
                 std::vector<uint8_t>(count, 0),
+                {},
                 {},
                 {},
                 {},
@@ -568,16 +632,13 @@ std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint3
             0) {
       return std::nullopt;
     }
-    const GlyphShape& shape = font.shapes[0];
-    if (shape.composite || (notdef.rewritten != UINT32_MAX)) return std::nullopt;
+    if (font.is_composite(0) || (notdef.rewritten != UINT32_MAX)) return std::nullopt;
     const uint8_t* stored = nullptr;
     if (auto why = stored_record(set, 0, reader, mapper.candidate, stored)) return why;
-    const uint8_t* own = font.glyf.data() + font.loca[0];
-    if (!same_outline(own, shape.length, stored, notdef.length)) {
-      return std::nullopt;
-    }
-    mapping.notdef_other_record =
-        notdef.length != shape.length || !same_bytes(own, stored, shape.length);
+    const uint8_t* mine = font.records.data() + font.notdef_at;
+    const uint32_t length = font.lengths[0];
+    if (!same_outline(mine, length, stored, notdef.length)) return std::nullopt;
+    mapping.notdef_other_record = notdef.length != length || !same_bytes(mine, stored, length);
     mapper.matched[0] = 0;
     mapper.state[0] = 2;
   }
@@ -603,28 +664,28 @@ std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint3
 void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mapping) {
   std::vector<uint32_t> numbers(mapping.to_set.begin(), mapping.to_set.end());
   std::vector<uint8_t> record, scratch;
+  set.glyphs.reserve(set.glyphs.size() + mapping.added);
   for (uint32_t g = 0; g < font.count(); ++g) {
     const uint32_t id = mapping.to_set[g];
     if (id < set.count()) continue;  // shared with a glyph of the set
-    const GlyphShape& shape = font.shapes[g];
     DistinctGlyph glyph;
     glyph.source = font.source;
-    glyph.offset = font.glyf_offset + font.loca[g];
-    glyph.length = shape.length;
+    glyph.offset = font.record_offset(g);
+    glyph.length = font.lengths[g];
     glyph.span = font.loca[g + 1] - font.loca[g];
     glyph.metrics_at = static_cast<uint32_t>(set.metrics.size());
     glyph.metrics_length = font.metrics_at[g + 1] - font.metrics_at[g];
     set.metrics.insert(set.metrics.end(), font.metrics.begin() + font.metrics_at[g],
                        font.metrics.begin() + font.metrics_at[g + 1]);
     uint64_t hash = font.hashes[g];
-    if (shape.composite) {
+    if (font.is_composite(g)) {
       output_record(font, g, numbers, record);
-      if (!same_bytes(record.data(), font.glyf.data() + font.loca[g], record.size())) {
+      if (!same_bytes(record.data(), font.composite_record(g), record.size())) {
         glyph.rewritten = static_cast<uint32_t>(set.records.size());
         set.records.insert(set.records.end(), record.begin(), record.end());
       }
       hash = identity_hash(font.metrics.data() + font.metrics_at[g], glyph.metrics_length,
-                           record.data(), shape.length, scratch);
+                           record.data(), glyph.length, scratch);
     }
     GlyphSet::Bucket& bucket = set.index.at(hash);
     if (bucket.first == UINT32_MAX) {

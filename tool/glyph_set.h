@@ -42,19 +42,51 @@ std::optional<std::string> parse_glyph(const uint8_t* record, uint32_t span, Gly
 // flags, encodings and instructions. Composites only when byte-equal.
 bool same_outline(const uint8_t* a, uint32_t a_length, const uint8_t* b, uint32_t b_length);
 
-// What one font gives the glyph set: its records (the `glyf` table, held
-// while the font is added, and `loca` decoded) and each glyph's metrics as
-// one blob, compared as bytes.
+// Reads `length` bytes at `offset` of input `source`; a failure ends the
+// run (the input changed or cannot be read).
+struct RecordReader {
+  virtual ~RecordReader() = default;
+  // Points `data` at the `length` bytes at `offset` of input `source`,
+  // valid until the next read; `buffer` holds them where the reader keeps
+  // them nowhere else.
+  virtual std::optional<std::string> read(uint32_t source, uint32_t offset, uint32_t length,
+                                          std::vector<uint8_t>& buffer, const uint8_t*& data) = 0;
+};
+
+// What one font gives the glyph set: `loca` decoded, each record's length,
+// each glyph's metrics as one blob, compared as bytes, and the hash of
+// each simple glyph. The `glyf` table itself is read through once, record
+// by record, and not held: only the composites' records (whose component
+// numbers are rewritten) and glyph 0's are kept; a simple glyph's record
+// is read again where it must be compared byte for byte.
 struct FontGlyphs {
+  static constexpr uint32_t kSimple = UINT32_MAX;
+  struct Composite {
+    uint32_t record_at = 0;        // in `records`
+    uint32_t first_component = 0;  // in `components`
+    uint32_t component_count = 0;
+  };
   uint32_t source = 0;         // Plan::sources index
   uint32_t glyf_offset = 0;    // of the glyf table in the source file
-  std::vector<uint8_t> glyf;   // the table, while the font is added
+  uint32_t glyf_length = 0;
   std::vector<uint32_t> loca;  // numGlyphs + 1 offsets into glyf
-  std::vector<GlyphShape> shapes;
+  std::vector<uint32_t> lengths;     // each record's true length
+  std::vector<uint32_t> composite;   // by glyph: its index in `composites`, or kSimple
+  std::vector<Composite> composites;
+  std::vector<uint32_t> components;  // offsets of the components' glyphIndex fields
+  std::vector<uint8_t> records;      // the composites' records, and glyph 0's
+  uint32_t notdef_at = 0;            // glyph 0's record in `records`
   std::vector<uint8_t> metrics;      // each glyph's blob, in glyph order
   std::vector<uint32_t> metrics_at;  // numGlyphs + 1 offsets into metrics
   std::vector<uint64_t> hashes;      // a simple glyph's hash in any set
   uint32_t count() const { return static_cast<uint32_t>(loca.size() - 1); }
+  bool is_composite(uint32_t g) const { return composite[g] != kSimple; }
+  // The record of a composite, held.
+  const uint8_t* composite_record(uint32_t g) const {
+    return records.data() + composites[composite[g]].record_at;
+  }
+  // Where the record of glyph `g` lies in the source file.
+  uint32_t record_offset(uint32_t g) const { return glyf_offset + loca[g]; }
 };
 
 // The tables a font's glyphs are read from (empty when the font has none).
@@ -70,9 +102,13 @@ struct GlyphTables {
   const std::vector<uint8_t>* LTSH = nullptr;
 };
 
-// Fills `font` from its tables (glyf already in font.glyf). Fails with the
-// reason ("table 'loca' ...") when a table is too short or inconsistent.
-std::optional<std::string> read_font_glyphs(const GlyphTables& tables, FontGlyphs& font);
+// Fills `font` from its tables, and reads its glyf table (`source`,
+// `glyf_offset` and `glyf_length` already set) through `reader`, record
+// after record. Fails with the reason ("table 'loca' ...", "glyph 12:
+// ..."); `unreadable` is set when the reason is that the input could not
+// be read (then it names the file).
+std::optional<std::string> read_font_glyphs(const GlyphTables& tables, RecordReader& reader,
+                                            FontGlyphs& font, bool& unreadable);
 
 // The metrics of one glyph, decoded from its blob.
 struct GlyphMetrics {
@@ -112,17 +148,6 @@ struct GlyphSet {
   uint32_t count() const { return static_cast<uint32_t>(glyphs.size()); }
 };
 
-// Reads `length` bytes at `offset` of input `source` into `out`; a failure
-// ends the run (the input changed or cannot be read).
-struct RecordReader {
-  virtual ~RecordReader() = default;
-  // Points `data` at the `length` bytes at `offset` of input `source`,
-  // valid until the next read; `buffer` holds them where the reader keeps
-  // them nowhere else.
-  virtual std::optional<std::string> read(uint32_t source, uint32_t offset, uint32_t length,
-                                          std::vector<uint8_t>& buffer, const uint8_t*& data) = 0;
-};
-
 // How a font's glyphs would join a set: the new number of each glyph.
 struct GlyphMapping {
   std::vector<uint16_t> to_set;      // by the font's glyph number
@@ -135,11 +160,13 @@ struct GlyphMapping {
 // two draw the same outline with the same metrics; other glyphs never to
 // glyph 0), or to a new number after the set's glyphs, in the font's
 // order. Nothing is changed in the set but the claims of `attempt`, which
-// grows by one for each pass over the font. `fits` is false when glyph 0
-// cannot be shared or the set would pass kMaxGlyphs. A font whose
+// grows by one for each pass over the font. The set's records are read
+// through `reader`, the font's own through `own`. `fits` is false when
+// glyph 0 cannot be shared or the set would pass kMaxGlyphs. A font whose
 // components loop or nest too deep is refused with the reason.
 std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
-                                      RecordReader& reader, GlyphMapping& mapping, bool& fits);
+                                      RecordReader& reader, RecordReader& own,
+                                      GlyphMapping& mapping, bool& fits);
 
 // Adds the new glyphs of a mapping made by map_glyphs() to the set.
 void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mapping);

@@ -1,6 +1,7 @@
 #include "share_glyphs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 
@@ -86,7 +87,11 @@ Failure refusal(const Plan& plan, const FontInput& font, const std::string& why)
   return Failure{input_name(plan, font), why + " (--share-glyphs)", kStatusInput};
 }
 
-// Reads ranges of the inputs, one descriptor at a time.
+// Reads ranges of the inputs, one descriptor at a time, through a few
+// windows: records met in turn mostly lie near each other, in a few files
+// at once (a font's matches in the several fonts that gave a set its
+// glyphs, each met in its order), so each file read in turn keeps a window
+// of its own.
 class SourceReader final : public RecordReader {
  public:
   explicit SourceReader(Plan& plan) : plan_(plan) {}
@@ -96,28 +101,34 @@ class SourceReader final : public RecordReader {
 
   std::optional<std::string> read(uint32_t source, uint32_t offset, uint32_t length, Bytes& buffer,
                                   const uint8_t*& data) override {
-    if (source != current_) {
-      release();
-      if (auto failure = open_source(plan_.sources, source, kNone, fd_, opened_)) {
-        return escape::text(failure->path) + ": " + failure->reason;
-      }
-      current_ = source;
-    }
     const Source& file = plan_.sources[source];
     if (length <= kBlockSize) {
-      // Records met in turn mostly lie near each other: one read of a
-      // window serves many.
+      for (Slot& slot : slots_) {
+        if (window_holds(slot.window, source, offset, length)) {
+          slot.used = ++clock_;
+          data = slot.window.bytes.data() + (offset - slot.window.start);
+          return std::nullopt;
+        }
+      }
+      if (auto why = open(source)) return why;
       start_limit();
+      Slot& slot = slot_for(source);
+      slot.used = ++clock_;
+      // The windows share one limit on the bytes they read.
+      slot.window.read = read_;
+      slot.window.read_limit = read_limit_;
       const uint64_t until = std::min<uint64_t>(file.info.size, uint64_t{offset} + kBlockSize);
       const WindowRead result =
-          window_at(window_, source, fd_, file.info.size, offset, length, data,
+          window_at(slot.window, source, fd_, file.info.size, offset, length, data,
                     Span{offset, std::max<uint64_t>(until, offset + length)});
+      read_ = slot.window.read;
       if (result != WindowRead::kOk) {
         const Failure failure = read_failure(file, result == WindowRead::kError);
         return escape::text(failure.path) + ": " + failure.reason;
       }
       return std::nullopt;
     }
+    if (auto why = open(source)) return why;
     buffer.resize(length);
     data = buffer.data();
     const int64_t got = read_at(fd_, offset, buffer.data(), length);
@@ -134,7 +145,7 @@ class SourceReader final : public RecordReader {
   // again) and the bytes read stay in proportion to the fonts.
   void allow(uint64_t bytes) {
     start_limit();
-    window_.read_limit += bytes;
+    read_limit_ += bytes;
   }
 
   // The bytes into `out`, a copy of its own.
@@ -146,11 +157,36 @@ class SourceReader final : public RecordReader {
   }
 
  private:
+  struct Slot {
+    Window window;
+    uint64_t used = 0;  // when it last served a read
+  };
+  static constexpr size_t kWindows = 4;
+
+  std::optional<std::string> open(uint32_t source) {
+    if (source == current_) return std::nullopt;
+    release();
+    if (auto failure = open_source(plan_.sources, source, kNone, fd_, opened_)) {
+      return escape::text(failure->path) + ": " + failure->reason;
+    }
+    current_ = source;
+    return std::nullopt;
+  }
+  // The window to read `source` into: the one that holds part of it, else
+  // the one that served a read longest ago.
+  Slot& slot_for(uint32_t source) {
+    Slot* oldest = &slots_[0];
+    for (Slot& slot : slots_) {
+      if (slot.window.source == source) return slot;
+      if (slot.used < oldest->used) oldest = &slot;
+    }
+    return *oldest;
+  }
   void start_limit() {
-    if (window_.read_limit != 0) return;
+    if (read_limit_ != 0) return;
     uint64_t input_bytes = 0;
     for (const Source& each : plan_.sources) input_bytes += each.info.size;
-    window_.read_limit = window_read_limit(input_bytes);
+    read_limit_ = window_read_limit(input_bytes);
   }
   void release() {
     if (opened_) platform::close_file(fd_);
@@ -162,7 +198,10 @@ class SourceReader final : public RecordReader {
   uint32_t current_ = kNone;
   int fd_ = -1;
   bool opened_ = false;
-  Window window_;
+  std::array<Slot, kWindows> slots_;
+  uint64_t clock_ = 0;
+  uint64_t read_ = 0;
+  uint64_t read_limit_ = 0;
 };
 
 // A layout table of a member, and the size it takes renumbered for the
@@ -229,7 +268,8 @@ constexpr size_t kSetsTried = 8;
 
 struct Reading {
   Plan& plan;
-  SourceReader reader;
+  SourceReader reader;  // the sets' records, and the tables
+  SourceReader own;     // the glyph records of the font being added
   std::vector<GlyphSet> sets;
   std::vector<SetExtras> extras;
   std::vector<Member> members;
@@ -344,10 +384,8 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   const TitleEntry glyf =
       table_entry(reading.plan.bytes.data() + font.directory_pos,
                   find_record(reading.plan.bytes.data() + font.directory_pos, "glyf"));
-  if (auto why = reading.reader.copy(font.source, glyf.Offset, glyf.Length, glyphs.glyf)) {
-    return Failure{name, *why, kStatusInput};
-  }
   glyphs.glyf_offset = glyf.Offset;
+  glyphs.glyf_length = glyf.Length;
   member.vertical = member.vhea && vmtx;
   GlyphTables tables{&*member.head,
                      &*member.maxp,
@@ -358,7 +396,10 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
                      member.vertical ? &*vmtx : nullptr,
                      member.hdmx ? &*member.hdmx : nullptr,
                      member.LTSH ? &*member.LTSH : nullptr};
-  if (auto why = read_font_glyphs(tables, glyphs)) return refuse(*why);
+  bool unreadable = false;
+  if (auto why = read_font_glyphs(tables, reading.own, glyphs, unreadable)) {
+    return unreadable ? Failure{name, *why, kStatusInput} : refuse(*why);
+  }
   member.long_loca = load_be16(member.head->data() + 50) == 1;
   loca.reset();
   hmtx.reset();
@@ -389,9 +430,10 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
     // Mapping the font compares each of its glyphs with a record of the set
     // at most once (again only where two records' hashes agree and their
     // bytes do not, which no input can arrange without this run's key).
-    reading.reader.allow(glyphs.glyf.size());
-    if (auto why =
-            map_glyphs(reading.sets[s], glyphs, reading.attempt, reading.reader, mapping, fits)) {
+    reading.reader.allow(glyphs.glyf_length);
+    reading.own.allow(glyphs.glyf_length);
+    if (auto why = map_glyphs(reading.sets[s], glyphs, reading.attempt, reading.reader,
+                              reading.own, mapping, fits)) {
       return refuse(*why);
     }
     if (!fits) continue;
@@ -415,7 +457,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
     reading.extras.push_back(SetExtras{{}, false, index});
     bool fits = false;
     if (auto why = map_glyphs(reading.sets[chosen], glyphs, reading.attempt, reading.reader,
-                              mapping, fits)) {
+                              reading.own, mapping, fits)) {
       return refuse(*why);
     }
     if (!fits) return refuse("holds more glyphs than a font can");
@@ -870,7 +912,7 @@ std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInpu
   for (const FontInput& font : fonts) {
     if (auto failure = check_tables(plan, font)) return failure;
   }
-  Reading reading{plan, SourceReader(plan), {}, {}, {}, 0, 0};
+  Reading reading{plan, SourceReader(plan), SourceReader(plan), {}, {}, {}, 0, 0};
   for (uint32_t f = 0; f < fonts.size(); ++f) {
     if (auto failure = add_font(reading, fonts[f], f)) return failure;
   }

@@ -457,18 +457,14 @@ struct Mapper {
   uint32_t attempt;
   RecordReader& reader;  // the set's records
   RecordReader& own;     // the font's
-  std::vector<uint32_t> matched;
-  std::vector<uint8_t> state;  // 0 unseen, 1 being mapped, 2 mapped
-  std::vector<uint8_t> record, candidate, own_buffer, scratch;
+  std::vector<uint32_t>& matched;
+  std::vector<uint8_t>& state;  // 0 unseen, 1 being mapped, 2 mapped
+  std::vector<uint8_t>&record, &candidate, &own_buffer, &scratch;
   // Matches of records stored in the inputs, compared byte for byte once
-  // all are found, in the order they lie in the files (one read serves
-  // many); with `deferred` false, each is compared as it is found.
-  bool deferred = true;
-  struct Check {
-    uint32_t id;     // of the set's glyph
-    uint32_t glyph;  // of the font's
-  };
-  std::vector<Check> checks;
+  // all are found, in the font's order (one read serves many); with
+  // `deferred` false, each is compared as it is found.
+  bool deferred;
+  std::vector<std::pair<uint32_t, uint32_t>>& checks;  // the set's glyph, the font's
 
   // Points `data` at the record of the font's glyph `g` as the set would
   // store it (a composite's in set numbering, in `record`).
@@ -533,7 +529,7 @@ struct Mapper {
         continue;
       }
       if (deferred && glyph.rewritten == UINT32_MAX) {
-        checks.push_back(Check{id, g});
+        checks.emplace_back(id, g);
       } else {
         const uint8_t* stored = nullptr;
         if (auto why = stored_record(set, id, reader, candidate, stored)) return why;
@@ -561,16 +557,16 @@ struct Mapper {
     // In the font's order: its own records are read in turn, and fonts of
     // one family list their shared glyphs in the same order, so the
     // records each earlier font gave the set are met in their order too.
-    const auto in_font_order = [](const Check& a, const Check& b) { return a.glyph < b.glyph; };
+    const auto in_font_order = [](const auto& a, const auto& b) { return a.second < b.second; };
     if (!std::is_sorted(checks.begin(), checks.end(), in_font_order)) {
       std::sort(checks.begin(), checks.end(), in_font_order);
     }
-    for (const Check& check : checks) {
+    for (const auto& [id, g] : checks) {
       const uint8_t* stored = nullptr;
-      if (auto why = stored_record(set, check.id, reader, candidate, stored)) return why;
+      if (auto why = stored_record(set, id, reader, candidate, stored)) return why;
       const uint8_t* mine = nullptr;
-      if (auto why = own_record(check.glyph, mine)) return why;
-      if (!same_bytes(stored, mine, font.lengths[check.glyph])) {
+      if (auto why = own_record(g, mine)) return why;
+      if (!same_bytes(stored, mine, font.lengths[g])) {
         all_same = false;
         return std::nullopt;
       }
@@ -582,19 +578,20 @@ struct Mapper {
 }  // namespace
 
 std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint32_t attempt,
-                                    RecordReader& reader, RecordReader& own, GlyphMapping& mapping,
-                                    bool& fits, bool deferred, bool& all_same);
+                                    RecordReader& reader, RecordReader& own, MapWork& work,
+                                    GlyphMapping& mapping, bool& fits, bool deferred,
+                                    bool& all_same);
 
 std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
-                                      RecordReader& reader, RecordReader& own,
+                                      RecordReader& reader, RecordReader& own, MapWork& work,
                                       GlyphMapping& mapping, bool& fits) {
   // Matches are found by their hashes and compared afterwards, in file
   // order; should one differ, the font is mapped again comparing each
   // match as it is found.
   for (const bool deferred : {true, false}) {
     bool all_same = true;
-    if (auto why =
-            map_once(set, font, ++attempt, reader, own, mapping, fits, deferred, all_same)) {
+    if (auto why = map_once(set, font, ++attempt, reader, own, work, mapping, fits, deferred,
+                            all_same)) {
       return why;
     }
     if (all_same) return std::nullopt;
@@ -603,25 +600,25 @@ std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uin
 }
 
 std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint32_t attempt,
-                                    RecordReader& reader, RecordReader& own, GlyphMapping& mapping,
-                                    bool& fits, bool deferred, bool& all_same) {
+                                    RecordReader& reader, RecordReader& own, MapWork& work,
+                                    GlyphMapping& mapping, bool& fits, bool deferred,
+                                    bool& all_same) {
   const uint32_t count = font.count();
   fits = false;
   all_same = true;
-  mapping = GlyphMapping{};
-  Mapper mapper{set,
-                font,
-                attempt,
-                reader,
-                own,
-                std::vector<uint32_t>(count, kNew),
-                std::vector<uint8_t>(count, 0),
-                {},
-                {},
-                {},
-                {},
-                deferred,
-                {}};
+  mapping.to_set.clear();
+  mapping.added = 0;
+  mapping.notdef_other_record = false;
+  work.matched.assign(count, kNew);
+  work.state.assign(count, 0);
+  work.checks.clear();
+  Mapper mapper{set,          font,
+                attempt,      reader,
+                own,          work.matched,
+                work.state,   work.record,
+                work.candidate, work.own_buffer,
+                work.scratch, deferred,
+                work.checks};
   if (set.count() > 0) {
     // Glyph 0 draws the font's .notdef: only the set's own glyph 0 may
     // stand for it, when it draws the same outline with the same metrics.
@@ -661,10 +658,12 @@ std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint3
   return std::nullopt;
 }
 
-void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mapping) {
-  std::vector<uint32_t> numbers(mapping.to_set.begin(), mapping.to_set.end());
-  std::vector<uint8_t> record, scratch;
-  set.glyphs.reserve(set.glyphs.size() + mapping.added);
+void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mapping, MapWork& work) {
+  std::vector<uint32_t>& numbers = work.matched;
+  numbers.assign(mapping.to_set.begin(), mapping.to_set.end());
+  std::vector<uint8_t>& record = work.record;
+  std::vector<uint8_t>& scratch = work.scratch;
+  set.index.reserve(set.index.size() + mapping.added);
   for (uint32_t g = 0; g < font.count(); ++g) {
     const uint32_t id = mapping.to_set[g];
     if (id < set.count()) continue;  // shared with a glyph of the set

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "chunked_vector.h"
 #include "glyph_index.h"
 
 namespace quorvane {
@@ -139,7 +141,7 @@ struct DistinctGlyph {
 
 // One set of glyphs that several members share.
 struct GlyphSet {
-  std::vector<DistinctGlyph> glyphs;
+  ChunkedVector<DistinctGlyph> glyphs;
   std::vector<uint8_t> records;  // rewritten composite records
   std::vector<uint8_t> metrics;
   using Bucket = GlyphIndex::Bucket;
@@ -155,6 +157,16 @@ struct GlyphMapping {
   bool notdef_other_record = false;  // glyph 0 drawn by the set's, equal in outline only
 };
 
+// The room map_glyphs() works in, kept from font to font, so that each
+// font reuses the memory the ones before it touched.
+struct MapWork {
+  std::vector<uint32_t> matched;  // by glyph: the set's glyph it matched
+  std::vector<uint8_t> state;     // by glyph: 0 unseen, 1 being mapped, 2 mapped
+  // Matches to compare byte for byte: the set's glyph, the font's glyph.
+  std::vector<std::pair<uint32_t, uint32_t>> checks;
+  std::vector<uint8_t> record, candidate, own_buffer, scratch;
+};
+
 // Maps `font`'s glyphs into `set`: each glyph to an equal glyph of the set
 // not yet taken by this font (glyph 0 only to glyph 0, and only when the
 // two draw the same outline with the same metrics; other glyphs never to
@@ -165,10 +177,10 @@ struct GlyphMapping {
 // glyph 0 cannot be shared or the set would pass kMaxGlyphs. A font whose
 // components loop or nest too deep is refused with the reason.
 std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
-                                      RecordReader& reader, RecordReader& own,
+                                      RecordReader& reader, RecordReader& own, MapWork& work,
                                       GlyphMapping& mapping, bool& fits);
 
 // Adds the new glyphs of a mapping made by map_glyphs() to the set.
-void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mapping);
+void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mapping, MapWork& work);
 
 }  // namespace quorvane

@@ -275,15 +275,23 @@ struct Reading {
   std::vector<Member> members;
   uint32_t attempt = 0;
   uint64_t glyphs_in_fonts = 0;
+  // What each font is read into, kept from font to font so that each one
+  // reuses the memory the ones before it touched.
+  FontGlyphs glyphs;
+  MapWork work;
+  std::optional<Bytes> loca, hmtx, vmtx;
 };
 
 std::optional<Failure> read_table(Reading& reading, const FontInput& font, const char* tag,
                                   std::optional<Bytes>& out) {
   const uint8_t* directory = reading.plan.bytes.data() + font.directory_pos;
   const uint32_t r = find_record(directory, tag);
-  if (r == kNone) return std::nullopt;
+  if (r == kNone) {
+    out.reset();
+    return std::nullopt;
+  }
   const TitleEntry entry = table_entry(directory, r);
-  out.emplace();
+  if (!out) out.emplace();  // else its room is used again
   if (auto why = reading.reader.copy(font.source, entry.Offset, entry.Length, *out)) {
     return Failure{input_name(reading.plan, font), *why, kStatusInput};
   }
@@ -363,7 +371,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   const std::string name = input_name(reading.plan, font);
   const auto refuse = [&](const std::string& why) { return refusal(reading.plan, font, why); };
   Member member;
-  std::optional<Bytes> loca, hmtx, vmtx;
+  std::optional<Bytes>&loca = reading.loca, &hmtx = reading.hmtx, &vmtx = reading.vmtx;
   const std::pair<const char*, std::optional<Bytes>*> wanted[] = {
       {"head", &member.head}, {"hhea", &member.hhea}, {"vhea", &member.vhea},
       {"maxp", &member.maxp}, {"cmap", &member.cmap}, {"post", &member.post},
@@ -379,7 +387,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   if (load_be32(member.maxp->data()) != 0x00010000) {
     return refuse("table 'maxp' is not of version 1.0, as TrueType outlines need");
   }
-  FontGlyphs glyphs;
+  FontGlyphs& glyphs = reading.glyphs;
   glyphs.source = font.source;
   const TitleEntry glyf =
       table_entry(reading.plan.bytes.data() + font.directory_pos,
@@ -401,9 +409,6 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
     return unreadable ? Failure{name, *why, kStatusInput} : refuse(*why);
   }
   member.long_loca = load_be16(member.head->data() + 50) == 1;
-  loca.reset();
-  hmtx.reset();
-  vmtx.reset();
   // Tables that cannot be rewritten are refused before any set is chosen.
   const GlyphMap identity = [&] {
     GlyphMap map(glyphs.count());
@@ -433,7 +438,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
     reading.reader.allow(glyphs.glyf_length);
     reading.own.allow(glyphs.glyf_length);
     if (auto why = map_glyphs(reading.sets[s], glyphs, reading.attempt, reading.reader,
-                              reading.own, mapping, fits)) {
+                              reading.own, reading.work, mapping, fits)) {
       return refuse(*why);
     }
     if (!fits) continue;
@@ -457,7 +462,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
     reading.extras.push_back(SetExtras{{}, false, index});
     bool fits = false;
     if (auto why = map_glyphs(reading.sets[chosen], glyphs, reading.attempt, reading.reader,
-                              reading.own, mapping, fits)) {
+                              reading.own, reading.work, mapping, fits)) {
       return refuse(*why);
     }
     if (!fits) return refuse("holds more glyphs than a font can");
@@ -473,7 +478,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   // The cmap last rewritten was for the set chosen.
   if (member.cmap) member.cmap_renumbered = std::move(scratch);
   GlyphSet& set = reading.sets[chosen];
-  add_glyphs(set, glyphs, mapping);
+  add_glyphs(set, glyphs, mapping, reading.work);
   set.members.push_back(index);
   widen_bounds(*member.maxp, reading.extras[chosen].bounds);
   reading.extras[chosen].vertical = reading.extras[chosen].vertical || member.vertical;
@@ -563,9 +568,9 @@ uint32_t place_piece(Layout& layout, const Piece& piece) {
 }
 
 Placed place_bytes(Layout& layout, const char* tag, const Bytes& bytes) {
-  Bytes keyed(tag, tag + 4);
-  keyed.insert(keyed.end(), bytes.begin(), bytes.end());
-  const uint64_t hash = keyed_hash(keyed.data(), keyed.size());
+  // Tables of different tags are not stored as one, whatever their bytes.
+  const uint64_t hash =
+      keyed_hash(bytes.data(), bytes.size()) ^ load_be32(reinterpret_cast<const uint8_t*>(tag));
   Placed placed{0, static_cast<uint32_t>(bytes.size()), table_checksum(bytes.data(), bytes.size()),
                 false};
   std::vector<uint32_t>& same = layout.made[hash];
@@ -755,9 +760,38 @@ void set_record(Plan& plan, uint64_t record, const Placed& placed) {
   store_be32(bytes + kRecordLength, placed.length);
 }
 
+// The bytes the shared layout makes in memory, at most (but for the tables
+// whose size is estimate()'s): the sets' tables and the members' rewritten
+// ones.
+uint64_t bytes_made(const Reading& reading) {
+  uint64_t bytes = 0;
+  for (size_t s = 0; s < reading.sets.size(); ++s) {
+    const GlyphSet& set = reading.sets[s];
+    const uint64_t count = set.count();
+    bytes += 4 * (count + 1) + 4 * count + (reading.extras[s].vertical ? 4 * count : 0);
+    bytes += set.records.size() + count;  // composites, and their padding
+  }
+  for (const Member& member : reading.members) {
+    const uint32_t set_count = reading.sets[member.set].count();
+    for (const auto& [tag, table] :
+         {std::pair{"head", &member.head}, {"hhea", &member.hhea}, {"vhea", &member.vhea},
+          {"maxp", &member.maxp}, {"cmap", &member.cmap}, {"post", &member.post},
+          {"kern", &member.kern}, {"hdmx", &member.hdmx}, {"LTSH", &member.LTSH}}) {
+      if (*table) bytes += estimate(tag, **table, set_count);
+    }
+    bytes += member.cmap_renumbered.size();
+    for (const LayoutTable& table : member.layout) bytes += table.size;
+  }
+  return bytes;
+}
+
 std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput>& fonts,
                                      Reading& reading, std::string& text) {
   Plan& plan = layout.plan;
+  // Room for every table made, at once: a vector that grows copies what it
+  // holds into new memory each time. Room past what is used is not touched.
+  plan.bytes.reserve(plan.bytes.size() +
+                     std::min<uint64_t>(bytes_made(reading), layout.budget));
   plan.pieces.push_back(Piece{0, static_cast<uint32_t>(plan.bytes.size()), kNone});
   layout.now = plan.bytes.size();
   layout.made_at.assign(1, 0);
@@ -828,42 +862,44 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
                                           : tag == "hdmx" ? member.hdmx
                                                           : member.LTSH;
         if (!within_budget(layout, estimate(tag, *own, set.count()))) return std::nullopt;
-        Bytes bytes;
+        Bytes made;  // a table rewritten here
+        const Bytes* bytes = &made;
         if (tag == "head") {
-          bytes = member.long_loca == tables.long_loca
-                      ? *member.head
-                      : rewrite_head(*member.head, tables.long_loca);
+          if (member.long_loca == tables.long_loca) {
+            bytes = &*member.head;
+          } else {
+            made = rewrite_head(*member.head, tables.long_loca);
+          }
         } else if (tag == "hhea") {
           // The set's hmtx counts its long metrics anew, for every member.
-          bytes = rewrite_metrics_header(*member.hhea, tables.long_metrics);
+          made = rewrite_metrics_header(*member.hhea, tables.long_metrics);
         } else if (tag == "vhea") {
-          bytes = member.vertical ? rewrite_metrics_header(*member.vhea, tables.long_vertical)
-                                  : *member.vhea;
+          if (member.vertical) {
+            made = rewrite_metrics_header(*member.vhea, tables.long_vertical);
+          } else {
+            bytes = &*member.vhea;
+          }
         } else if (tag == "maxp") {
-          bytes = rewrite_maxp(*member.maxp, set.count(), reading.extras[member.set].bounds);
+          made = rewrite_maxp(*member.maxp, set.count(), reading.extras[member.set].bounds);
         } else if (same_numbers) {
-          bytes = tag == "cmap"   ? *member.cmap
-                  : tag == "post" ? *member.post
-                  : tag == "kern" ? *member.kern
-                  : tag == "hdmx" ? *member.hdmx
-                                  : *member.LTSH;
+          bytes = &own.value();
         } else if (tag == "cmap") {
-          bytes = member.cmap_renumbered;  // renumbered when the set was chosen
+          bytes = &member.cmap_renumbered;  // renumbered when the set was chosen
         } else if (tag == "post") {
-          if (auto why = rewrite_post(*member.post, member.to_set, set.count(), bytes)) {
+          if (auto why = rewrite_post(*member.post, member.to_set, set.count(), made)) {
             return refusal(plan, font, *why);
           }
         } else if (tag == "kern") {
-          if (auto why = rewrite_kern(*member.kern, member.to_set, bytes)) {
+          if (auto why = rewrite_kern(*member.kern, member.to_set, made)) {
             return refusal(plan, font, *why);
           }
         } else if (tag == "hdmx") {
-          bytes = rewrite_hdmx(*member.hdmx, set);
+          made = rewrite_hdmx(*member.hdmx, set);
         } else {
-          bytes = rewrite_LTSH(*member.LTSH, set);
+          made = rewrite_LTSH(*member.LTSH, set);
         }
-        if (!within_budget(layout, bytes.size())) return std::nullopt;
-        placed = place_bytes(layout, tag.c_str(), bytes);
+        if (!within_budget(layout, bytes->size())) return std::nullopt;
+        placed = place_bytes(layout, tag.c_str(), *bytes);
       }
       if (layout.too_large) return std::nullopt;
       set_record(plan, font.directory_pos + entry.DirOFS, placed);
@@ -912,10 +948,16 @@ std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInpu
   for (const FontInput& font : fonts) {
     if (auto failure = check_tables(plan, font)) return failure;
   }
-  Reading reading{plan, SourceReader(plan), SourceReader(plan), {}, {}, {}, 0, 0};
+  Reading reading{plan, SourceReader(plan), SourceReader(plan), {}, {}, {}, 0, 0, {}, {}, {}, {}, {}};
   for (uint32_t f = 0; f < fonts.size(); ++f) {
     if (auto failure = add_font(reading, fonts[f], f)) return failure;
   }
+  // What the fonts were read into is given back for the layout to use.
+  reading.glyphs = FontGlyphs{};
+  reading.work = MapWork{};
+  reading.loca.reset();
+  reading.hmtx.reset();
+  reading.vmtx.reset();
   // Plain make's collection, to be never larger than it.
   const Bytes directories = plan.bytes;
   uint64_t plain_size = UINT64_MAX;

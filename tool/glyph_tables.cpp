@@ -443,9 +443,24 @@ std::optional<std::string> rewrite_cmap(const Bytes& in, const GlyphMap& to_set,
   return std::nullopt;
 }
 
+std::optional<std::string> check_post(const Bytes& in, uint32_t glyph_count) {
+  if (in.size() < 32) return named("post", "too short");
+  const uint32_t version = u32(in.data(), 0);
+  if (version == 0x00030000 || version == 0x00010000) return std::nullopt;
+  if (version != 0x00020000) {
+    return named("post", "format " + std::to_string(version >> 16) + "." +
+                             std::to_string((version >> 12) & 0xF) + " is not renumbered");
+  }
+  if (in.size() < 34) return named("post", "too short");
+  const uint32_t count = u16(in.data(), 32);
+  if (count != glyph_count) return named("post", "names a number of glyphs not the font's");
+  if (34 + 2 * uint64_t{count} > in.size()) return named("post", "name indexes run past it");
+  return std::nullopt;
+}
+
 std::optional<std::string> rewrite_post(const Bytes& in, const GlyphMap& to_set, uint32_t set_count,
                                         Bytes& out) {
-  if (in.size() < 32) return named("post", "too short");
+  if (auto why = check_post(in, static_cast<uint32_t>(to_set.size()))) return why;
   const uint32_t version = u32(in.data(), 0);
   bool identity = set_count == to_set.size();
   for (uint32_t g = 0; g < to_set.size() && identity; ++g) identity = to_set[g] == g;
@@ -459,16 +474,10 @@ std::optional<std::string> rewrite_post(const Bytes& in, const GlyphMap& to_set,
     // The 258 standard names, by glyph number.
     for (uint32_t g = 0; g < to_set.size() && g < 258; ++g)
       names[to_set[g]] = static_cast<uint16_t>(g);
-  } else if (version == 0x00020000) {
-    if (in.size() < 34) return named("post", "too short");
+  } else {
     const uint32_t count = u16(in.data(), 32);
-    if (count != to_set.size()) return named("post", "names a number of glyphs not the font's");
-    if (34 + 2 * uint64_t{count} > in.size()) return named("post", "name indexes run past it");
     for (uint32_t g = 0; g < count; ++g) names[to_set[g]] = u16(in.data(), 34 + 2 * g);
     rest = 34 + 2 * size_t{count};
-  } else {
-    return named("post", "format " + std::to_string(version >> 16) + "." +
-                             std::to_string((version >> 12) & 0xF) + " is not renumbered");
   }
   out.assign(in.begin(), in.begin() + 32);
   store_be32(out.data(), 0x00020000);
@@ -478,14 +487,18 @@ std::optional<std::string> rewrite_post(const Bytes& in, const GlyphMap& to_set,
   return std::nullopt;
 }
 
-std::optional<std::string> rewrite_kern(const Bytes& in, const GlyphMap& to_set, Bytes& out) {
+namespace {
+
+// Calls `pairs(at, count)` for each format 0 subtable of a kern table of a
+// font of `glyph_count` glyphs (its pairs at `at`), once every subtable was
+// found sound; else the reason.
+template <typename Pairs>
+std::optional<std::string> kern_subtables(const Bytes& in, uint32_t glyph_count, Pairs pairs) {
   const uint8_t* p = in.data();
   if (in.size() < 4) return named("kern", "too short");
   if (u16(p, 0) != 0) return named("kern", "Apple's form (version 1) is not renumbered");
   const uint32_t tables = u16(p, 2);
-  out = in;
   uint64_t at = 4;
-  std::vector<std::pair<uint32_t, uint16_t>> pairs;
   for (uint32_t t = 0; t < tables; ++t) {
     if (at + 14 > in.size()) return named("kern", "subtables run past the table");
     const uint16_t length = u16(p, at + 2);
@@ -496,26 +509,45 @@ std::optional<std::string> rewrite_kern(const Bytes& in, const GlyphMap& to_set,
     const uint32_t count = u16(p, at + 6);
     const uint64_t data_end = at + 14 + 6 * uint64_t{count};
     if (data_end > in.size()) return named("kern", "pairs run past the table");
-    pairs.clear();
     for (uint32_t i = 0; i < count; ++i) {
       const uint64_t pair = at + 14 + 6 * uint64_t{i};
       const uint32_t left = u16(p, pair), right = u16(p, pair + 2);
-      if (left >= to_set.size()) return named("kern", past_glyphs(left));
-      if (right >= to_set.size()) return named("kern", past_glyphs(right));
-      pairs.emplace_back((uint32_t{to_set[left]} << 16) | to_set[right], u16(p, pair + 4));
+      if (left >= glyph_count) return named("kern", past_glyphs(left));
+      if (right >= glyph_count) return named("kern", past_glyphs(right));
     }
-    // Readers search the pairs by their glyph numbers.
-    std::sort(pairs.begin(), pairs.end());
-    for (uint32_t i = 0; i < count; ++i) {
-      uint8_t* pair = out.data() + at + 14 + 6 * uint64_t{i};
-      store_be32(pair, pairs[i].first);
-      store_be16(pair + 4, pairs[i].second);
-    }
+    pairs(at + 14, count);
     // A subtable of more than 10,921 pairs gives its length modulo 2^16.
     at = (length == static_cast<uint16_t>(data_end - at) || at + length < data_end) ? data_end
                                                                                     : at + length;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_kern(const Bytes& in, uint32_t glyph_count) {
+  return kern_subtables(in, glyph_count, [](uint64_t, uint32_t) {});
+}
+
+std::optional<std::string> rewrite_kern(const Bytes& in, const GlyphMap& to_set, Bytes& out) {
+  out = in;
+  std::vector<std::pair<uint32_t, uint16_t>> sorted;
+  return kern_subtables(in, static_cast<uint32_t>(to_set.size()), [&](uint64_t at, uint32_t count) {
+    const uint8_t* p = in.data();
+    sorted.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t pair = at + 6 * uint64_t{i};
+      sorted.emplace_back((uint32_t{to_set[u16(p, pair)]} << 16) | to_set[u16(p, pair + 2)],
+                          u16(p, pair + 4));
+    }
+    // Readers search the pairs by their glyph numbers.
+    std::sort(sorted.begin(), sorted.end());
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* pair = out.data() + at + 6 * uint64_t{i};
+      store_be32(pair, sorted[i].first);
+      store_be16(pair + 4, sorted[i].second);
+    }
+  });
 }
 
 namespace {

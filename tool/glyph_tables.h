@@ -33,10 +33,16 @@ std::optional<std::string> rewrite_cmap(const Bytes& in, const GlyphMap& to_set,
 // kept. Other formats are refused.
 std::optional<std::string> rewrite_post(const Bytes& in, const GlyphMap& to_set, uint32_t set_count,
                                         Bytes& out);
+// Whether rewrite_post() can renumber the post table of a font of
+// `glyph_count` glyphs: its reason when not.
+std::optional<std::string> check_post(const Bytes& in, uint32_t glyph_count);
 
 // kern (the OpenType form, version 0): format 0 subtables, pairs renumbered
 // and sorted again; other formats and Apple's form are refused.
 std::optional<std::string> rewrite_kern(const Bytes& in, const GlyphMap& to_set, Bytes& out);
+// Whether rewrite_kern() can renumber the kern table of a font of
+// `glyph_count` glyphs: its reason when not.
+std::optional<std::string> check_kern(const Bytes& in, uint32_t glyph_count);
 
 // maxp: numGlyphs, and the fields that bound glyph programs and outlines
 // raised to `glyph_bounds` (the largest any member of the set declares).

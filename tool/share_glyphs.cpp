@@ -148,11 +148,16 @@ class SourceReader final : public RecordReader {
     read_limit_ += bytes;
   }
 
-  // The bytes into `out`, a copy of its own.
+  // The bytes into `out`, read there at once: a table, which a window
+  // would read with its neighbours only to copy it again.
   std::optional<std::string> copy(uint32_t source, uint32_t offset, uint32_t length, Bytes& out) {
-    const uint8_t* data = nullptr;
-    if (auto why = read(source, offset, length, out, data)) return why;
-    if (data != out.data()) out.assign(data, data + length);
+    if (auto why = open(source)) return why;
+    out.resize(length);
+    const int64_t got = read_at(fd_, offset, out.data(), length);
+    if (got < 0 || static_cast<uint64_t>(got) < length) {
+      const Failure failure = read_failure(plan_.sources[source], got < 0);
+      return escape::text(failure.path) + ": " + failure.reason;
+    }
     return std::nullopt;
   }
 
@@ -410,20 +415,13 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   }
   member.long_loca = load_be16(member.head->data() + 50) == 1;
   // Tables that cannot be rewritten are refused before any set is chosen.
-  const GlyphMap identity = [&] {
-    GlyphMap map(glyphs.count());
-    for (uint32_t g = 0; g < map.size(); ++g) map[g] = static_cast<uint16_t>(g);
-    return map;
-  }();
-  Bytes scratch;
   if (member.post) {
-    if (auto why = rewrite_post(*member.post, identity, glyphs.count(), scratch)) {
-      return refuse(*why);
-    }
+    if (auto why = check_post(*member.post, glyphs.count())) return refuse(*why);
   }
   if (member.kern) {
-    if (auto why = rewrite_kern(*member.kern, identity, scratch)) return refuse(*why);
+    if (auto why = check_kern(*member.kern, glyphs.count())) return refuse(*why);
   }
+  Bytes scratch;
   if (auto failure = read_layout(reading, font, member)) return failure;
   reading.glyphs_in_fonts += glyphs.count();
 

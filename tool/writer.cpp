@@ -183,7 +183,8 @@ bool copy_range(Output& out, const Source& source, int fd, uint64_t offset, uint
 
 // Where a window for the small piece `index` best lies: over the small
 // pieces of the same file that follow it in the plan, as far as one window
-// holds them.
+// holds them. Pieces made in memory between them (a glyph set's records
+// rewritten among those copied) read no file and do not end the run.
 Span window_span_for(const Plan& plan, size_t index) {
   constexpr size_t kLookAhead = 64;
   const Piece& piece = plan.pieces[index];
@@ -191,9 +192,9 @@ Span window_span_for(const Plan& plan, size_t index) {
     const size_t next = index + 1 + i;
     if (i >= kLookAhead || next >= plan.pieces.size()) return false;
     const Piece& later = plan.pieces[next];
-    if (later.source != piece.source) return false;
+    if (later.source != piece.source && later.source != kNone) return false;
     // A long piece is copied by the kernel, not read here.
-    const bool small = later.length < kDirectCopyThreshold;
+    const bool small = later.source != kNone && later.length < kDirectCopyThreshold;
     offset = small ? later.offset : piece.offset;
     length = small ? later.length : piece.length;
     return true;

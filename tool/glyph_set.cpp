@@ -183,14 +183,22 @@ bool same_bytes(const uint8_t* a, const uint8_t* b, size_t length) {
 }
 
 // The hash a glyph is found by in a set: its metrics blob and its record
-// (in the set's numbering).
+// (in the set's numbering), the record hashed where it lies, then with the
+// blob and both lengths.
 uint64_t identity_hash(const uint8_t* metrics, uint32_t metrics_length, const uint8_t* record,
                        uint32_t record_length, std::vector<uint8_t>& scratch) {
-  scratch.assign(metrics, metrics + metrics_length);
-  // The blob's length first, so that no split of blob and record collides.
-  append_be16(scratch, static_cast<uint16_t>(metrics_length));
-  scratch.insert(scratch.end(), record, record + record_length);
-  return keyed_hash(scratch.data(), scratch.size());
+  const uint64_t record_hash = record_length == 0 ? 0 : keyed_hash(record, record_length);
+  // Most blobs are a few bytes: put together on the stack.
+  uint8_t small[128];
+  const size_t length = size_t{metrics_length} + 16;
+  if (length > sizeof small) scratch.resize(length);
+  uint8_t* bytes = length > sizeof small ? scratch.data() : small;
+  if (metrics_length > 0) std::memcpy(bytes, metrics, metrics_length);
+  store_be32(bytes + metrics_length, metrics_length);
+  store_be32(bytes + metrics_length + 4, record_length);
+  store_be32(bytes + metrics_length + 8, static_cast<uint32_t>(record_hash >> 32));
+  store_be32(bytes + metrics_length + 12, static_cast<uint32_t>(record_hash));
+  return keyed_hash(bytes, length);
 }
 
 }  // namespace
@@ -458,13 +466,14 @@ struct Mapper {
   RecordReader& reader;  // the set's records
   RecordReader& own;     // the font's
   std::vector<uint32_t>& matched;
-  std::vector<uint8_t>& state;  // 0 unseen, 1 being mapped, 2 mapped
+  // 0 unseen, 1 being mapped, 2 mapped, 3 mapped to a glyph of the set
+  // whose record is compared byte for byte once all are mapped.
+  std::vector<uint8_t>& state;
   std::vector<uint8_t>&record, &candidate, &own_buffer, &scratch;
   // Matches of records stored in the inputs, compared byte for byte once
   // all are found, in the font's order (one read serves many); with
   // `deferred` false, each is compared as it is found.
   bool deferred;
-  std::vector<std::pair<uint32_t, uint32_t>>& checks;  // the set's glyph, the font's
 
   // Points `data` at the record of the font's glyph `g` as the set would
   // store it (a composite's in set numbering, in `record`).
@@ -482,7 +491,7 @@ struct Mapper {
   }
 
   std::optional<std::string> visit(uint32_t g, uint32_t depth) {
-    if (state[g] == 2) return std::nullopt;
+    if (state[g] >= 2) return std::nullopt;
     if (state[g] == 1) return "glyph " + std::to_string(g) + ": its components loop";
     if (depth > kMaxComponentDepth) {
       return "glyph " + std::to_string(g) + ": components nest too deep";
@@ -529,7 +538,7 @@ struct Mapper {
         continue;
       }
       if (deferred && glyph.rewritten == UINT32_MAX) {
-        checks.emplace_back(id, g);
+        state[g] = 3;
       } else {
         const uint8_t* stored = nullptr;
         if (auto why = stored_record(set, id, reader, candidate, stored)) return why;
@@ -557,13 +566,10 @@ struct Mapper {
     // In the font's order: its own records are read in turn, and fonts of
     // one family list their shared glyphs in the same order, so the
     // records each earlier font gave the set are met in their order too.
-    const auto in_font_order = [](const auto& a, const auto& b) { return a.second < b.second; };
-    if (!std::is_sorted(checks.begin(), checks.end(), in_font_order)) {
-      std::sort(checks.begin(), checks.end(), in_font_order);
-    }
-    for (const auto& [id, g] : checks) {
+    for (uint32_t g = 0; g < font.count(); ++g) {
+      if (state[g] != 3) continue;
       const uint8_t* stored = nullptr;
-      if (auto why = stored_record(set, id, reader, candidate, stored)) return why;
+      if (auto why = stored_record(set, matched[g], reader, candidate, stored)) return why;
       const uint8_t* mine = nullptr;
       if (auto why = own_record(g, mine)) return why;
       if (!same_bytes(stored, mine, font.lengths[g])) {
@@ -611,14 +617,12 @@ std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint3
   mapping.notdef_other_record = false;
   work.matched.assign(count, kNew);
   work.state.assign(count, 0);
-  work.checks.clear();
   Mapper mapper{set,          font,
                 attempt,      reader,
                 own,          work.matched,
                 work.state,   work.record,
                 work.candidate, work.own_buffer,
-                work.scratch, deferred,
-                work.checks};
+                work.scratch, deferred};
   if (set.count() > 0) {
     // Glyph 0 draws the font's .notdef: only the set's own glyph 0 may
     // stand for it, when it draws the same outline with the same metrics.

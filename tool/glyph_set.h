@@ -161,9 +161,7 @@ struct GlyphMapping {
 // font reuses the memory the ones before it touched.
 struct MapWork {
   std::vector<uint32_t> matched;  // by glyph: the set's glyph it matched
-  std::vector<uint8_t> state;     // by glyph: 0 unseen, 1 being mapped, 2 mapped
-  // Matches to compare byte for byte: the set's glyph, the font's glyph.
-  std::vector<std::pair<uint32_t, uint32_t>> checks;
+  std::vector<uint8_t> state;     // by glyph: how far it is mapped
   std::vector<uint8_t> record, candidate, own_buffer, scratch;
 };
 

@@ -215,24 +215,128 @@ uint32_t read_cursive(LayoutReader& r, uint64_t at) {
   return r.ok() ? r.add(out, false, extent) : kNoObject;
 }
 
+// The anchors of an array of a mark attachment (a MarkArray, BaseArray,
+// Mark2Array or LigatureAttach) are laid out inside the array's own
+// object, after its records, rather than as objects of their own: such an
+// array names thousands of anchor tables of six or ten bytes, each of
+// which would cost a node of the graph, a link and a look-up to hold and
+// lay out again. Each anchor position the array names is kept once, in
+// the order the anchors lie in the table, then each Device table they
+// name; the array's offsets stay counted from its start, and an anchor's
+// from the anchor.
+struct NamedTable {
+  uint64_t position;  // where the anchor or Device table lies in the table
+  uint32_t field;     // the offset field that names it, in the object made
+  uint32_t from;      // where that offset counts from, in the object made
+};
+
+// Appends to `out` each table of `named` once (read by `read(position,
+// length)`, which gives its length, or 0 when it cannot be read), and
+// points each field at it. False when the table is malformed (`r` says
+// why) or an offset cannot reach what it names.
+template <typename Read>
+bool append_named(LayoutReader& r, std::vector<NamedTable>& named, ObjectBuilder& out,
+                  uint64_t& extent, Read read) {
+  std::sort(named.begin(), named.end(),
+            [](const NamedTable& a, const NamedTable& b) { return a.position < b.position; });
+  uint64_t last = UINT64_MAX;
+  size_t placed = 0;  // where the table last appended stands in `out`
+  for (const NamedTable& each : named) {
+    if (each.position != last) {
+      if (each.position >= r.size()) {
+        r.fail("an offset points past the end of the table");
+        return false;
+      }
+      placed = out.size();
+      const uint64_t length = read(each.position, out);
+      if (length == 0) return false;
+      extent += length;
+      last = each.position;
+    }
+    if (placed - each.from > 0xFFFF) {
+      r.over_room();
+      return false;
+    }
+    out.patch16(each.field, static_cast<uint16_t>(placed - each.from));
+  }
+  return true;
+}
+
+// Reads a Device table at `at` (its length, and its bytes appended to
+// `out`), or 0.
+uint64_t inline_device(LayoutReader& r, uint64_t at, ObjectBuilder& out) {
+  if (!r.need(at, 6, "a Device table")) return 0;
+  const uint32_t start = r.u16(at), end = r.u16(at + 2), format = r.u16(at + 4);
+  uint64_t length = 6;
+  if (format >= 1 && format <= 3 && start <= end) {
+    // 2, 4 or 8 bits for each size from start to end, in 16-bit words.
+    const uint64_t bits = (end - start + 1) * (uint64_t{1} << format);
+    length += 2 * ((bits + 15) / 16);
+  }
+  // A VariationIndex table (format 0x8000), and formats not known, are
+  // their six bytes.
+  if (!r.need(at, length, "a Device table")) return 0;
+  out.raw(r.bytes(at), length);
+  return length;
+}
+
+// Appends the anchors `named` names after an array's records in `out`,
+// and the Device tables they name after them. `extent` grows by the bytes
+// read.
+bool append_anchors(LayoutReader& r, std::vector<NamedTable>& named, ObjectBuilder& out,
+                    uint64_t& extent) {
+  std::vector<NamedTable> devices;
+  const bool read = append_named(r, named, out, extent, [&](uint64_t at, ObjectBuilder& bytes) {
+    if (!r.need(at, 6, "an anchor")) return uint64_t{0};
+    const uint16_t format = r.u16(at);
+    if (format == 1 || format == 2) {
+      const uint64_t length = format == 1 ? 6 : 8;  // format 2: and a contour point
+      if (!r.need(at, length, "an anchor")) return uint64_t{0};
+      bytes.raw(r.bytes(at), length);
+      return length;
+    }
+    if (format != 3) {
+      r.fail("anchor format " + std::to_string(format) + " is not known");
+      return uint64_t{0};
+    }
+    if (!r.need(at, 10, "an anchor")) return uint64_t{0};
+    const auto anchor = static_cast<uint32_t>(bytes.size());
+    bytes.raw(r.bytes(at), 6);
+    for (uint32_t d = 0; d < 2; ++d) {
+      const uint32_t offset = r.u16(at + 6 + 2 * d);
+      if (offset != 0) devices.push_back(NamedTable{at + offset, anchor + 6 + 2 * d, anchor});
+      bytes.u16(0);
+    }
+    return uint64_t{10};
+  });
+  return read && append_named(r, devices, out, extent, [&](uint64_t at, ObjectBuilder& bytes) {
+    return inline_device(r, at, bytes);
+  });
+}
+
 // MarkArray: a class and an anchor for each mark of the subtable's mark
 // Coverage, in its order.
 uint32_t read_mark_array(LayoutReader& r, uint64_t at, uint32_t coverage) {
   if (!r.need(at, 2, "a mark array")) return kNoObject;
   const std::vector<CoverageEntry>& entries = r.entries(coverage);
   const uint32_t count = r.u16(at);
-  const uint64_t extent = 2 + 4 * uint64_t{count};
+  uint64_t extent = 2 + 4 * uint64_t{count};
   if (!r.need(at, extent, "a mark array") || !covered(r, coverage, count, "its mark array")) {
     return kNoObject;
   }
   ObjectBuilder out(&r.pool);
+  std::vector<NamedTable> named;
   out.u16(static_cast<uint32_t>(entries.size()));
   for (const CoverageEntry& entry : entries) {
     const uint64_t field = at + 2 + 4 * uint64_t{entry.old_index};
     out.u16(r.u16(field));
-    out.offset16(anchor_child(r, at, field + 2));
+    if (const uint32_t offset = r.u16(field + 2); offset != 0) {
+      named.push_back(NamedTable{at + offset, static_cast<uint32_t>(out.size()), 0});
+    }
+    out.u16(0);
   }
-  return r.ok() ? r.add(out, false, extent) : kNoObject;
+  if (!append_anchors(r, named, out, extent)) return kNoObject;
+  return r.add(out, false, extent);
 }
 
 // BaseArray, Mark2Array: a row of `classes` anchors for each glyph of the
@@ -242,7 +346,7 @@ uint32_t read_anchor_matrix(LayoutReader& r, uint64_t at, uint32_t coverage, uin
   if (!r.need(at, 2, "an anchor array")) return kNoObject;
   const uint32_t rows = r.u16(at);
   const uint64_t row = 2 * uint64_t{classes};
-  const uint64_t extent = 2 + rows * row;
+  uint64_t extent = 2 + rows * row;
   if (!r.need(at, extent, "an anchor array")) return kNoObject;
   std::vector<uint32_t> order;
   if (coverage == kNoObject) {
@@ -253,13 +357,18 @@ uint32_t read_anchor_matrix(LayoutReader& r, uint64_t at, uint32_t coverage, uin
     for (const CoverageEntry& entry : entries) order.push_back(entry.old_index);
   }
   ObjectBuilder out(&r.pool);
+  std::vector<NamedTable> named;
   out.u16(static_cast<uint32_t>(order.size()));
   for (const uint32_t i : order) {
-    for (uint32_t c = 0; c < classes && r.ok(); ++c) {
-      out.offset16(anchor_child(r, at, at + 2 + i * row + 2 * c));
+    for (uint32_t c = 0; c < classes; ++c) {
+      if (const uint32_t offset = r.u16(at + 2 + i * row + 2 * c); offset != 0) {
+        named.push_back(NamedTable{at + offset, static_cast<uint32_t>(out.size()), 0});
+      }
+      out.u16(0);
     }
   }
-  return r.ok() ? r.add(out, false, extent) : kNoObject;
+  if (!append_anchors(r, named, out, extent)) return kNoObject;
+  return r.add(out, false, extent);
 }
 
 uint32_t read_ligature_array(LayoutReader& r, uint64_t at, uint32_t coverage, uint32_t classes) {

@@ -58,6 +58,10 @@ void ObjectBuilder::raw(const uint8_t* data, size_t length) {
   scratch_.bytes.insert(scratch_.bytes.end(), data, data + length);
 }
 
+void ObjectBuilder::patch16(size_t at, uint16_t value) {
+  store_be16(scratch_.bytes.data() + at, value);
+}
+
 void ObjectBuilder::offset16(uint32_t to) {
   if (to != kNoObject) {
     scratch_.links.push_back(Link{static_cast<uint32_t>(scratch_.bytes.size()), to, 2});

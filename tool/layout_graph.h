@@ -92,6 +92,9 @@ class ObjectBuilder {
   void offset16(uint32_t to);
   void offset32(uint32_t to);
   size_t size() const { return scratch_.bytes.size(); }
+  // Writes over the 16-bit field written at `at` (an offset within the
+  // object, known once what it names was written after it).
+  void patch16(size_t at, uint16_t value);
   // Adds what was written to `graph` as an object, and starts another.
   uint32_t add_to(Graph& graph, bool hoisted = false);
 

@@ -19,6 +19,12 @@ GlyphIndex::Bucket* GlyphIndex::find(uint64_t hash) {
   return slot.bucket == 0 ? nullptr : &buckets_[slot.bucket - 1];
 }
 
+const GlyphIndex::Bucket* GlyphIndex::find(uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[slot_of(hash)];
+  return slot.bucket == 0 ? nullptr : &buckets_[slot.bucket - 1];
+}
+
 GlyphIndex::Bucket& GlyphIndex::at(uint64_t hash) {
   if (4 * (buckets_.size() + 1) > 3 * slots_.size()) reserve(buckets_.size() + 1);
   Slot& slot = slots_[slot_of(hash)];

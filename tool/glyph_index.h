@@ -30,6 +30,7 @@ class GlyphIndex {
 
   // The bucket of `hash`, or null.
   Bucket* find(uint64_t hash);
+  const Bucket* find(uint64_t hash) const;
   // The bucket of `hash`, made empty where there is none.
   Bucket& at(uint64_t hash);
   // Makes room for `count` hashes in all, so that adding them grows the

@@ -268,8 +268,14 @@ bool same_outline(const uint8_t* a, uint32_t a_length, const uint8_t* b, uint32_
          first.y == second.y;
 }
 
+namespace {
+std::optional<std::string> prematch_glyph(Prematch& prematch, const FontGlyphs& font, uint32_t g,
+                                          const uint8_t* record);
+}  // namespace
+
 std::optional<std::string> read_font_glyphs(const GlyphTables& tables, RecordReader& reader,
-                                            FontGlyphs& font, bool& unreadable) {
+                                            FontGlyphs& font, bool& unreadable,
+                                            Prematch* prematch) {
   unreadable = false;
   const std::vector<uint8_t>& head = *tables.head;
   const std::vector<uint8_t>& maxp = *tables.maxp;
@@ -371,6 +377,7 @@ std::optional<std::string> read_font_glyphs(const GlyphTables& tables, RecordRea
   font.components.clear();
   font.records.clear();
   font.notdef_at = 0;
+  if (prematch) prematch->found.assign(count, UINT32_MAX);
   std::vector<uint8_t> buffer, scratch;
   for (uint32_t g = 0; g < count; ++g) {
     const uint32_t span = font.loca[g + 1] - font.loca[g];
@@ -396,6 +403,12 @@ std::optional<std::string> read_font_glyphs(const GlyphTables& tables, RecordRea
       font.hashes[g] = identity_hash(font.metrics.data() + font.metrics_at[g],
                                      font.metrics_at[g + 1] - font.metrics_at[g], record, length,
                                      scratch);
+      if (prematch && prematch->set && g > 0) {
+        if (auto why = prematch_glyph(*prematch, font, g, record)) {
+          unreadable = true;
+          return why;
+        }
+      }
     }
     if (composite || g == 0) {
       if (g == 0) font.notdef_at = static_cast<uint32_t>(font.records.size());
@@ -459,6 +472,40 @@ std::optional<std::string> stored_record(const GlyphSet& set, uint32_t id, Recor
   return reader.read(glyph.source, glyph.offset, glyph.length, buffer, data);
 }
 
+// The first glyph of the set that glyph `g` of the font (a simple glyph,
+// its record at `record`) may be mapped to, as Mapper::visit() looks: its
+// hash's, not glyph 0, of the same length and metrics; kept in
+// `prematch.found` when its record is equal byte for byte.
+std::optional<std::string> prematch_glyph(Prematch& prematch, const FontGlyphs& font, uint32_t g,
+                                          const uint8_t* record) {
+  const GlyphSet& set = *prematch.set;
+  const GlyphSet::Bucket* bucket = set.index.find(font.hashes[g]);
+  if (!bucket) return std::nullopt;
+  const uint8_t* metrics = font.metrics.data() + font.metrics_at[g];
+  const uint32_t metrics_length = font.metrics_at[g + 1] - font.metrics_at[g];
+  const uint32_t length = font.lengths[g];
+  uint32_t tries = 0;
+  for (uint32_t id = bucket->first; id != UINT32_MAX && tries < kGlyphCandidates;
+       id = set.glyphs[id].next) {
+    const DistinctGlyph& glyph = set.glyphs[id];
+    if (id == 0) continue;
+    ++tries;
+    if (glyph.length != length || glyph.metrics_length != metrics_length ||
+        std::memcmp(set.metrics.data() + glyph.metrics_at, metrics, metrics_length) != 0) {
+      continue;
+    }
+    if (glyph.rewritten != UINT32_MAX) return std::nullopt;  // compared from memory anyway
+    const uint8_t* stored = nullptr;
+    if (auto why = prematch.reader->read(glyph.source, glyph.offset, glyph.length,
+                                         prematch.buffer, stored)) {
+      return why;
+    }
+    if (same_bytes(stored, record, length)) prematch.found[g] = id;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 struct Mapper {
   GlyphSet& set;
   const FontGlyphs& font;
@@ -474,6 +521,9 @@ struct Mapper {
   // all are found, in the font's order (one read serves many); with
   // `deferred` false, each is compared as it is found.
   bool deferred;
+  // By glyph: the glyph of this set whose record was found equal as the
+  // font was read (no need to compare it again), or null.
+  const uint32_t* prematched;
 
   // Points `data` at the record of the font's glyph `g` as the set would
   // store it (a composite's in set numbering, in `record`).
@@ -538,7 +588,7 @@ struct Mapper {
         continue;
       }
       if (deferred && glyph.rewritten == UINT32_MAX) {
-        state[g] = 3;
+        if (!prematched || prematched[g] != id) state[g] = 3;
       } else {
         const uint8_t* stored = nullptr;
         if (auto why = stored_record(set, id, reader, candidate, stored)) return why;
@@ -586,18 +636,19 @@ struct Mapper {
 std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint32_t attempt,
                                     RecordReader& reader, RecordReader& own, MapWork& work,
                                     GlyphMapping& mapping, bool& fits, bool deferred,
-                                    bool& all_same);
+                                    bool& all_same, const Prematch* prematch);
 
 std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
                                       RecordReader& reader, RecordReader& own, MapWork& work,
-                                      GlyphMapping& mapping, bool& fits) {
+                                      GlyphMapping& mapping, bool& fits,
+                                      const Prematch* prematch) {
   // Matches are found by their hashes and compared afterwards, in file
   // order; should one differ, the font is mapped again comparing each
   // match as it is found.
   for (const bool deferred : {true, false}) {
     bool all_same = true;
     if (auto why = map_once(set, font, ++attempt, reader, own, work, mapping, fits, deferred,
-                            all_same)) {
+                            all_same, prematch)) {
       return why;
     }
     if (all_same) return std::nullopt;
@@ -608,7 +659,7 @@ std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uin
 std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint32_t attempt,
                                     RecordReader& reader, RecordReader& own, MapWork& work,
                                     GlyphMapping& mapping, bool& fits, bool deferred,
-                                    bool& all_same) {
+                                    bool& all_same, const Prematch* prematch) {
   const uint32_t count = font.count();
   fits = false;
   all_same = true;
@@ -622,7 +673,8 @@ std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint3
                 own,          work.matched,
                 work.state,   work.record,
                 work.candidate, work.own_buffer,
-                work.scratch, deferred};
+                work.scratch, deferred,
+                prematch && prematch->set == &set ? prematch->found.data() : nullptr};
   if (set.count() > 0) {
     // Glyph 0 draws the font's .notdef: only the set's own glyph 0 may
     // stand for it, when it draws the same outline with the same metrics.

@@ -104,13 +104,28 @@ struct GlyphTables {
   const std::vector<uint8_t>* LTSH = nullptr;
 };
 
+struct GlyphSet;
+
+// The set a font's simple glyphs are compared with as they are read (the
+// first set it is tried in), while each record is at hand: the match its
+// mapping will most likely choose, compared byte for byte then, need not
+// be read again.
+struct Prematch {
+  const GlyphSet* set = nullptr;
+  RecordReader* reader = nullptr;  // the set's records
+  std::vector<uint32_t> found;     // by glyph: the set's glyph found equal, or UINT32_MAX
+  std::vector<uint8_t> buffer;
+};
+
 // Fills `font` from its tables, and reads its glyf table (`source`,
 // `glyf_offset` and `glyf_length` already set) through `reader`, record
-// after record. Fails with the reason ("table 'loca' ...", "glyph 12:
-// ..."); `unreadable` is set when the reason is that the input could not
+// after record, comparing each simple glyph with `prematch`'s set where
+// there is one. Fails with the reason ("table 'loca' ...", "glyph 12:
+// ..."); `unreadable` is set when the reason is that an input could not
 // be read (then it names the file).
 std::optional<std::string> read_font_glyphs(const GlyphTables& tables, RecordReader& reader,
-                                            FontGlyphs& font, bool& unreadable);
+                                            FontGlyphs& font, bool& unreadable,
+                                            Prematch* prematch = nullptr);
 
 // The metrics of one glyph, decoded from its blob.
 struct GlyphMetrics {
@@ -176,7 +191,8 @@ struct MapWork {
 // components loop or nest too deep is refused with the reason.
 std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
                                       RecordReader& reader, RecordReader& own, MapWork& work,
-                                      GlyphMapping& mapping, bool& fits);
+                                      GlyphMapping& mapping, bool& fits,
+                                      const Prematch* prematch = nullptr);
 
 // Adds the new glyphs of a mapping made by map_glyphs() to the set.
 void add_glyphs(GlyphSet& set, const FontGlyphs& font, const GlyphMapping& mapping, MapWork& work);

@@ -112,15 +112,23 @@ class SourceReader final : public RecordReader {
       }
       if (auto why = open(source)) return why;
       start_limit();
-      Slot& slot = slot_for(source);
+      Slot& slot = slot_for(source, offset);
       slot.used = ++clock_;
       // The windows share one limit on the bytes they read.
       slot.window.read = read_;
       slot.window.read_limit = read_limit_;
-      const uint64_t until = std::min<uint64_t>(file.info.size, uint64_t{offset} + kBlockSize);
+      // A file read in turn gets the window from the bytes on; one read out
+      // of order, the window over the block that holds them, where one
+      // does: records met out of order near each other (a font whose
+      // glyphs a set holds in another order) fall into the same block.
+      const bool onward =
+          slot.window.source == source && offset >= slot.window.start + slot.window.filled;
+      const uint64_t block = uint64_t{offset} & ~(kBlockSize - 1);
+      const Span span = !onward && offset + length <= block + kBlockSize
+                            ? Span{block, block + kBlockSize}
+                            : Span{offset, uint64_t{offset} + kBlockSize};
       const WindowRead result =
-          window_at(slot.window, source, fd_, file.info.size, offset, length, data,
-                    Span{offset, std::max<uint64_t>(until, offset + length)});
+          window_at(slot.window, source, fd_, file.info.size, offset, length, data, span);
       read_ = slot.window.read;
       if (result != WindowRead::kOk) {
         const Failure failure = read_failure(file, result == WindowRead::kError);
@@ -177,12 +185,16 @@ class SourceReader final : public RecordReader {
     current_ = source;
     return std::nullopt;
   }
-  // The window to read `source` into: the one that holds part of it, else
-  // the one that served a read longest ago.
-  Slot& slot_for(uint32_t source) {
+  // The window to read `offset` of `source` into: one of the same file
+  // that the reads have moved past (a file read in turn keeps one window),
+  // else the one that served a read longest ago (records met out of order
+  // keep the blocks they come back to).
+  Slot& slot_for(uint32_t source, uint64_t offset) {
     Slot* oldest = &slots_[0];
     for (Slot& slot : slots_) {
-      if (slot.window.source == source) return slot;
+      if (slot.window.source == source && offset >= slot.window.start + slot.window.filled) {
+        return slot;
+      }
       if (slot.used < oldest->used) oldest = &slot;
     }
     return *oldest;
@@ -284,6 +296,7 @@ struct Reading {
   // reuses the memory the ones before it touched.
   FontGlyphs glyphs;
   MapWork work;
+  Prematch prematch;
   std::optional<Bytes> loca, hmtx, vmtx;
 };
 
@@ -409,8 +422,14 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
                      member.vertical ? &*vmtx : nullptr,
                      member.hdmx ? &*member.hdmx : nullptr,
                      member.LTSH ? &*member.LTSH : nullptr};
+  // The sets the font is tried in: the most recent ones, oldest first.
+  const size_t first = reading.sets.size() > kSetsTried ? reading.sets.size() - kSetsTried : 0;
+  // Its glyphs are compared with the first as they are read.
+  reading.prematch.set = first < reading.sets.size() ? &reading.sets[first] : nullptr;
+  reading.prematch.reader = &reading.reader;
+  if (reading.prematch.set) reading.reader.allow(glyf.Length);
   bool unreadable = false;
-  if (auto why = read_font_glyphs(tables, reading.own, glyphs, unreadable)) {
+  if (auto why = read_font_glyphs(tables, reading.own, glyphs, unreadable, &reading.prematch)) {
     return unreadable ? Failure{name, *why, kStatusInput} : refuse(*why);
   }
   member.long_loca = load_be16(member.head->data() + 50) == 1;
@@ -427,7 +446,6 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
 
   GlyphMapping mapping;
   uint32_t chosen = kNone;
-  const size_t first = reading.sets.size() > kSetsTried ? reading.sets.size() - kSetsTried : 0;
   for (size_t s = first; s < reading.sets.size() && chosen == kNone; ++s) {
     bool fits = false;
     // Mapping the font compares each of its glyphs with a record of the set
@@ -436,7 +454,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
     reading.reader.allow(glyphs.glyf_length);
     reading.own.allow(glyphs.glyf_length);
     if (auto why = map_glyphs(reading.sets[s], glyphs, reading.attempt, reading.reader,
-                              reading.own, reading.work, mapping, fits)) {
+                              reading.own, reading.work, mapping, fits, &reading.prematch)) {
       return refuse(*why);
     }
     if (!fits) continue;
@@ -946,13 +964,14 @@ std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInpu
   for (const FontInput& font : fonts) {
     if (auto failure = check_tables(plan, font)) return failure;
   }
-  Reading reading{plan, SourceReader(plan), SourceReader(plan), {}, {}, {}, 0, 0, {}, {}, {}, {}, {}};
+  Reading reading{plan, SourceReader(plan), SourceReader(plan), {}, {}, {}, 0, 0, {}, {}, {}, {}, {}, {}};
   for (uint32_t f = 0; f < fonts.size(); ++f) {
     if (auto failure = add_font(reading, fonts[f], f)) return failure;
   }
   // What the fonts were read into is given back for the layout to use.
   reading.glyphs = FontGlyphs{};
   reading.work = MapWork{};
+  reading.prematch = Prematch{};
   reading.loca.reset();
   reading.hmtx.reset();
   reading.vmtx.reset();

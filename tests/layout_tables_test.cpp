@@ -777,6 +777,23 @@ std::vector<Hostile> hostile() {
                  "the header runs past the end of the table"});
   all.push_back(
       {"VersionNotKnown", "MATH", with16(pack(math()), 0, 2), "version 2.0 is not known"});
+  // Glyph class definitions, which a font whose numbers stay has checked
+  // range by range, and a renumbering glyph by glyph: both refuse alike.
+  const auto gdef = [](const NodeP& classes) {
+    NodeP table = node();
+    table->u16(1).u16(0).off(classes).off(nullptr).off(nullptr).off(nullptr);
+    return pack(table);
+  };
+  all.push_back({"ClassRangeBackwards", "GDEF", gdef(class_def2({{1, 4, 1}, {9, 6, 2}})),
+                 "a class range runs backwards"});
+  all.push_back({"ClassRangePastTheFont", "GDEF", gdef(class_def2({{1, 4, 1}, {90, 120, 2}})),
+                 "names glyph 101, past the font's glyphs"});
+  all.push_back({"ClassListPastTheFont", "GDEF",
+                 gdef(class_def1(99, {1, 0, 0, 3})),
+                 "names glyph 102, past the font's glyphs"});
+  all.push_back({"GlyphOfTwoClasses", "GDEF",
+                 gdef(class_def2({{30, 40, 2}, {1, 20, 1}, {3, 5, 1}, {9, 9, 2}})),
+                 "a class definition gives glyph 9 two classes"});
   // Nine hundred class definitions of ten bytes, each one range of 30,000
   // glyphs: more glyphs to renumber than the rewrite may spend on a table
   // of this size.

@@ -33,7 +33,10 @@ LayoutReader::LayoutReader(const char* tag, const Bytes& table, const GlyphMap& 
       room_(kRoomBase + kRoomPerByte * table.size() + kRoomPerGlyph * to_set.size()),
       glyph_budget_(kRoomBase + kGlyphsPerByte * table.size() + kGlyphsPerGlyph * to_set.size()) {
   at_position_.assign(table.size(), kNoObject);
-  for (const uint16_t glyph : to_set) last_glyph_ = std::max<uint32_t>(last_glyph_, glyph);
+  for (uint32_t g = 0; g < to_set.size(); ++g) {
+    last_glyph_ = std::max<uint32_t>(last_glyph_, to_set[g]);
+    keeps_numbers_ = keeps_numbers_ && to_set[g] == g;
+  }
   // Sound tables hold a subtable for every dozen bytes or so.
   graph.objects.reserve(table.size() / 16);
   graph.data.reserve(table.size() + table.size() / 4);
@@ -314,8 +317,77 @@ void class_def_object(const std::vector<Classed>& classes, ObjectBuilder& out) {
   }
 }
 
+// A class definition of a table whose glyphs keep their numbers: checked
+// as read_class_def() checks it, range by range (a range is not spread
+// into its glyphs, nor the table made again), and kept as it is.
+uint32_t read_class_def_as_it_stands(LayoutReader& r, uint64_t at) {
+  const uint16_t format = r.u16(at);
+  const uint32_t glyphs = r.glyph_count();
+  uint64_t extent = 0;
+  if (format == 1) {
+    if (!r.need(at, 6, "a class definition")) return kNoObject;
+    const uint32_t start = r.u16(at + 2), count = r.u16(at + 4);
+    extent = 6 + 2 * uint64_t{count};
+    if (!r.need(at, extent, "a class definition") || !r.spend_glyphs(count)) return kNoObject;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (start + i >= glyphs && r.u16(at + 6 + 2 * i) != 0) {
+        uint16_t unused = 0;
+        r.glyph(start + i, unused);  // fails, naming the glyph
+        return kNoObject;
+      }
+    }
+  } else if (format == 2) {
+    const uint32_t count = r.u16(at + 2);
+    extent = 4 + 6 * uint64_t{count};
+    if (!r.need(at, extent, "a class definition")) return kNoObject;
+    struct Range {
+      uint32_t start, end;
+      uint16_t value;
+    };
+    std::vector<Range> ranges;
+    ranges.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t range = at + 4 + 6 * uint64_t{i};
+      const uint32_t start = r.u16(range), end = r.u16(range + 2);
+      const uint16_t value = r.u16(range + 4);
+      if (start > end) {
+        r.fail("a class range runs backwards");
+        return kNoObject;
+      }
+      if (value == 0) continue;  // class 0 is every glyph not listed
+      if (!r.spend_glyphs(end - start + 1)) return kNoObject;
+      if (end >= glyphs) {
+        uint16_t unused = 0;
+        r.glyph(std::max(start, glyphs), unused);  // fails, naming the glyph
+        return kNoObject;
+      }
+      ranges.push_back({start, end, value});
+    }
+    // Ranges that overlap with one class are one; with two, refused, at
+    // the first glyph given both. In the order they start, a range meets
+    // every range before it that overlaps it in the one reaching furthest.
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.start < b.start; });
+    const Range* furthest = nullptr;
+    for (const Range& range : ranges) {
+      if (furthest && range.start <= furthest->end && range.value != furthest->value) {
+        r.fail("a class definition gives glyph " + std::to_string(range.start) + " two classes");
+        return kNoObject;
+      }
+      if (!furthest || range.end > furthest->end) furthest = &range;
+    }
+  } else {
+    r.fail("class definition format " + std::to_string(format) + " is not known");
+    return kNoObject;
+  }
+  ObjectBuilder out(&r.pool);
+  out.raw(r.bytes(at), extent);
+  return r.add(out, false, extent);
+}
+
 uint32_t read_class_def(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 4, "a class definition")) return kNoObject;
+  if (r.keeps_numbers()) return read_class_def_as_it_stands(r, at);
   const uint16_t format = r.u16(at);
   std::vector<Classed> classes;
   uint64_t extent = 0;

@@ -135,6 +135,8 @@ class LayoutReader {
   // Charges `count` glyphs that ranges expand to.
   bool spend_glyphs(uint64_t count);
   uint32_t glyph_count() const { return static_cast<uint32_t>(to_set_.size()); }
+  // Every glyph keeps its number (a table read as it stands, to check it).
+  bool keeps_numbers() const { return keeps_numbers_; }
 
   // Adds the object `out` made (`hoisted` as Object::hoisted says),
   // charging its bytes and the `extent` read for it.
@@ -191,6 +193,7 @@ class LayoutReader {
   uint64_t spent_ = 0;
   uint64_t glyph_budget_;
   uint32_t last_glyph_ = 0;       // the largest new number
+  bool keeps_numbers_ = true;
   std::vector<uint32_t> places_;  // by new number, for sort_by_glyph()
   // Subtables nest only so deep in every layout table's format; deeper is
   // a crafted table.

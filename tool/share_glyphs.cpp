@@ -225,22 +225,26 @@ class SourceReader final : public RecordReader {
 // member's set (known before it is made again for the output).
 struct LayoutTable {
   std::string tag;
-  Bytes bytes;
+  Bytes bytes;  // the font's, while its set is chosen
   uint64_t size = 0;
   // Renumbered for the set last tried (the member's, once it is chosen);
   // empty where the numbers stay the font's own.
   Bytes renumbered;
 };
 
-// A member's tables that are rewritten, held from the first reading to the
-// planning of its output, and where it stands.
+// A member's tables that are rewritten, and where it stands. Only what the
+// layout makes from is held from the reading of the font to the layout:
+// the small tables, and those renumbered when its set was chosen; the
+// others are read again, where the layout rewrites them, or copied from
+// the font as they are.
 struct Member {
   uint32_t set = 0;
   GlyphMap to_set;
   bool notdef_other_record = false;
   bool vertical = false;
   bool long_loca = false;
-  std::optional<Bytes> head, hhea, vhea, maxp, cmap, post, kern, hdmx, LTSH;
+  std::optional<Bytes> head, hhea, vhea, maxp;
+  std::optional<TitleEntry> cmap, post, kern, hdmx, LTSH;  // where they are in the font
   // cmap renumbered for the member's set when it was chosen: made once, for
   // the choice and for the output.
   Bytes cmap_renumbered;
@@ -297,7 +301,7 @@ struct Reading {
   FontGlyphs glyphs;
   MapWork work;
   Prematch prematch;
-  std::optional<Bytes> loca, hmtx, vmtx;
+  std::optional<Bytes> loca, hmtx, vmtx, cmap, post, kern, hdmx, LTSH;
 };
 
 std::optional<Failure> read_table(Reading& reading, const FontInput& font, const char* tag,
@@ -390,13 +394,23 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   const auto refuse = [&](const std::string& why) { return refusal(reading.plan, font, why); };
   Member member;
   std::optional<Bytes>&loca = reading.loca, &hmtx = reading.hmtx, &vmtx = reading.vmtx;
+  std::optional<Bytes>&cmap = reading.cmap, &post = reading.post, &kern = reading.kern,
+                       &hdmx = reading.hdmx, &LTSH = reading.LTSH;
   const std::pair<const char*, std::optional<Bytes>*> wanted[] = {
       {"head", &member.head}, {"hhea", &member.hhea}, {"vhea", &member.vhea},
-      {"maxp", &member.maxp}, {"cmap", &member.cmap}, {"post", &member.post},
-      {"kern", &member.kern}, {"hdmx", &member.hdmx}, {"LTSH", &member.LTSH},
+      {"maxp", &member.maxp}, {"cmap", &cmap},        {"post", &post},
+      {"kern", &kern},        {"hdmx", &hdmx},        {"LTSH", &LTSH},
       {"loca", &loca},        {"hmtx", &hmtx},        {"vmtx", &vmtx}};
   for (const auto& [tag, out] : wanted) {
     if (auto failure = read_table(reading, font, tag, *out)) return failure;
+  }
+  const uint8_t* directory = reading.plan.bytes.data() + font.directory_pos;
+  for (const auto& [tag, place] :
+       {std::pair{"cmap", &member.cmap}, {"post", &member.post}, {"kern", &member.kern},
+        {"hdmx", &member.hdmx}, {"LTSH", &member.LTSH}}) {
+    if (const uint32_t r = find_record(directory, tag); r != kNone) {
+      *place = table_entry(directory, r);
+    }
   }
   if (member.maxp->size() < 6 ||
       (load_be32(member.maxp->data()) == 0x00010000 && member.maxp->size() < 32)) {
@@ -420,8 +434,8 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
                      &*hmtx,
                      member.vertical ? &*member.vhea : nullptr,
                      member.vertical ? &*vmtx : nullptr,
-                     member.hdmx ? &*member.hdmx : nullptr,
-                     member.LTSH ? &*member.LTSH : nullptr};
+                     hdmx ? &*hdmx : nullptr,
+                     LTSH ? &*LTSH : nullptr};
   // The sets the font is tried in: the most recent ones, oldest first.
   const size_t first = reading.sets.size() > kSetsTried ? reading.sets.size() - kSetsTried : 0;
   // Its glyphs are compared with the first as they are read.
@@ -434,11 +448,11 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   }
   member.long_loca = load_be16(member.head->data() + 50) == 1;
   // Tables that cannot be rewritten are refused before any set is chosen.
-  if (member.post) {
-    if (auto why = check_post(*member.post, glyphs.count())) return refuse(*why);
+  if (post) {
+    if (auto why = check_post(*post, glyphs.count())) return refuse(*why);
   }
-  if (member.kern) {
-    if (auto why = check_kern(*member.kern, glyphs.count())) return refuse(*why);
+  if (kern) {
+    if (auto why = check_kern(*kern, glyphs.count())) return refuse(*why);
   }
   Bytes scratch;
   if (auto failure = read_layout(reading, font, member)) return failure;
@@ -458,9 +472,9 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
       return refuse(*why);
     }
     if (!fits) continue;
-    if (member.cmap) {
+    if (cmap) {
       bool unfit = false;
-      if (auto why = rewrite_cmap(*member.cmap, mapping.to_set, scratch, unfit)) {
+      if (auto why = rewrite_cmap(*cmap, mapping.to_set, scratch, unfit)) {
         if (!unfit) return refuse(*why);
         continue;
       }
@@ -482,17 +496,19 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
       return refuse(*why);
     }
     if (!fits) return refuse("holds more glyphs than a font can");
-    if (member.cmap) {
+    if (cmap) {
       bool unfit = false;
-      if (auto why = rewrite_cmap(*member.cmap, mapping.to_set, scratch, unfit)) {
+      if (auto why = rewrite_cmap(*cmap, mapping.to_set, scratch, unfit)) {
         return refuse(*why);
       }
     }
     bool unfit = false;
     if (auto why = size_layout(member, mapping.to_set, unfit)) return refuse(*why);
   }
-  // The cmap last rewritten was for the set chosen.
-  if (member.cmap) member.cmap_renumbered = std::move(scratch);
+  // The cmap last rewritten was for the set chosen; of the layout tables,
+  // those renumbered for it are kept, the font's are copied as they are.
+  if (cmap) member.cmap_renumbered = std::move(scratch);
+  for (LayoutTable& table : member.layout) Bytes().swap(table.bytes);
   GlyphSet& set = reading.sets[chosen];
   add_glyphs(set, glyphs, mapping, reading.work);
   set.members.push_back(index);
@@ -610,6 +626,7 @@ Placed place_bytes(Layout& layout, const char* tag, const Bytes& bytes) {
 // it alike (the sharing search of plain make). `status` gets "shared" or
 // not for each record placed.
 std::optional<Failure> place_kept(Layout& layout, const std::vector<FontInput>& fonts,
+                                  const std::vector<std::vector<char>>& as_is,
                                   std::vector<std::vector<char>>& status) {
   Plan& plan = layout.plan;
   uint64_t records = 0;
@@ -630,12 +647,12 @@ std::optional<Failure> place_kept(Layout& layout, const std::vector<FontInput>& 
       const TitleEntry entry = table_entry(directory, r);
       Role role = Role::kKept;
       role_of(entry.Tag, role);
-      if (role != Role::kKept) continue;
+      if (role != Role::kKept && !as_is[f][r]) continue;
       uint8_t* offset_field = plan.bytes.data() + font.directory_pos + entry.DirOFS + kRecordOffset;
       Role first_role = Role::kRewritten;
       if (const uint32_t same = ranges.same_range[r];
           same != kNone && !role_of(table_entry(directory, same).Tag, first_role) &&
-          first_role == Role::kKept) {
+          (first_role == Role::kKept || as_is[f][same])) {
         std::memcpy(offset_field, directory + table_entry(directory, same).DirOFS + kRecordOffset,
                     4);
         status[f][r] = 1;
@@ -788,17 +805,32 @@ uint64_t bytes_made(const Reading& reading) {
     bytes += set.records.size() + count;  // composites, and their padding
   }
   for (const Member& member : reading.members) {
-    const uint32_t set_count = reading.sets[member.set].count();
-    for (const auto& [tag, table] :
-         {std::pair{"head", &member.head}, {"hhea", &member.hhea}, {"vhea", &member.vhea},
-          {"maxp", &member.maxp}, {"cmap", &member.cmap}, {"post", &member.post},
-          {"kern", &member.kern}, {"hdmx", &member.hdmx}, {"LTSH", &member.LTSH}}) {
-      if (*table) bytes += estimate(tag, **table, set_count);
+    const uint64_t set_count = reading.sets[member.set].count();
+    for (const std::optional<Bytes>* table : {&member.head, &member.hhea, &member.vhea, &member.maxp}) {
+      if (*table) bytes += (*table)->size();
     }
+    // A post table's names, hdmx's widths and LTSH's thresholds, for each
+    // glyph of the set.
+    if (member.post) bytes += member.post->Length + 2 * set_count;
+    if (member.kern) bytes += member.kern->Length;
+    if (member.hdmx) bytes += member.hdmx->Length * (set_count + 1) / (member.to_set.size() + 1);
+    if (member.LTSH) bytes += 4 + set_count;
     bytes += member.cmap_renumbered.size();
-    for (const LayoutTable& table : member.layout) bytes += table.size;
+    for (const LayoutTable& table : member.layout) bytes += table.renumbered.size();
   }
   return bytes;
+}
+
+// Whether a member's table goes to the output as the font has it: a table
+// it keeps byte for byte (where its glyphs keep their numbers), copied from
+// the font and shared as the tables it keeps anyway are.
+bool as_it_is(const Member& member, const std::string& tag, uint32_t set_count) {
+  if (is_layout_table(tag.c_str())) return Member::numbers_kept(member.to_set);
+  if (tag == "vhea") return !member.vertical;
+  if (tag == "cmap" || tag == "post" || tag == "kern" || tag == "hdmx" || tag == "LTSH") {
+    return member.identity(set_count);
+  }
+  return false;
 }
 
 std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput>& fonts,
@@ -811,11 +843,19 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
   plan.pieces.push_back(Piece{0, static_cast<uint32_t>(plan.bytes.size()), kNone});
   layout.now = plan.bytes.size();
   layout.made_at.assign(1, 0);
-  std::vector<std::vector<char>> status(fonts.size());
+  std::vector<std::vector<char>> status(fonts.size()), as_is(fonts.size());
   for (size_t f = 0; f < fonts.size(); ++f) {
-    status[f].assign(table_count(plan.bytes.data() + fonts[f].directory_pos), 0);
+    const uint8_t* directory = plan.bytes.data() + fonts[f].directory_pos;
+    const Member& member = reading.members[f];
+    status[f].assign(table_count(directory), 0);
+    as_is[f].assign(table_count(directory), 0);
+    for (uint32_t r = 0; r < table_count(directory); ++r) {
+      const TitleEntry entry = table_entry(directory, r);
+      as_is[f][r] = as_it_is(member, std::string(entry.Tag.begin(), entry.Tag.end()),
+                             reading.sets[member.set].count());
+    }
   }
-  if (auto failure = place_kept(layout, fonts, status)) return failure;
+  if (auto failure = place_kept(layout, fonts, as_is, status)) return failure;
   if (layout.too_large) return std::nullopt;
 
   std::vector<SetTables> set_tables(reading.sets.size());
@@ -836,19 +876,19 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
   }
 
   std::vector<bool> set_stored(reading.sets.size(), false);
+  Bytes original;  // a table read again to be rewritten
   for (size_t f = 0; f < fonts.size(); ++f) {
     const FontInput& font = fonts[f];
     const Member& member = reading.members[f];
     const GlyphSet& set = reading.sets[member.set];
     const SetTables& tables = set_tables[member.set];
-    const bool same_numbers = member.identity(set.count());
     const uint8_t* directory = plan.bytes.data() + font.directory_pos;
     const uint32_t count = table_count(directory);
     for (uint32_t r = 0; r < count; ++r) {
       const TitleEntry entry = table_entry(plan.bytes.data() + font.directory_pos, r);
       Role role = Role::kKept;
       role_of(entry.Tag, role);
-      if (role == Role::kKept) continue;
+      if (role == Role::kKept || as_is[f][r]) continue;
       const std::string tag(entry.Tag.begin(), entry.Tag.end());
       Placed placed;
       if (tag == "glyf" || tag == "loca" || tag == "hmtx" || tag == "vmtx") {
@@ -862,22 +902,11 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
         }
         placed.shared = placed.shared || set_stored[member.set];
       } else if (is_layout_table(tag.c_str())) {
-        const LayoutTable& table = member.layout_table(tag);
-        if (!within_budget(layout, table.size)) return std::nullopt;
         // Renumbered when the member's set was chosen.
-        const Bytes& bytes = Member::numbers_kept(member.to_set) ? table.bytes : table.renumbered;
-        placed = place_bytes(layout, tag.c_str(), bytes);
+        const LayoutTable& table = member.layout_table(tag);
+        if (!within_budget(layout, table.renumbered.size())) return std::nullopt;
+        placed = place_bytes(layout, tag.c_str(), table.renumbered);
       } else {
-        const std::optional<Bytes>& own = tag == "head"   ? member.head
-                                          : tag == "hhea" ? member.hhea
-                                          : tag == "vhea" ? member.vhea
-                                          : tag == "maxp" ? member.maxp
-                                          : tag == "cmap" ? member.cmap
-                                          : tag == "post" ? member.post
-                                          : tag == "kern" ? member.kern
-                                          : tag == "hdmx" ? member.hdmx
-                                                          : member.LTSH;
-        if (!within_budget(layout, estimate(tag, *own, set.count()))) return std::nullopt;
         Bytes made;  // a table rewritten here
         const Bytes* bytes = &made;
         if (tag == "head") {
@@ -890,29 +919,30 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
           // The set's hmtx counts its long metrics anew, for every member.
           made = rewrite_metrics_header(*member.hhea, tables.long_metrics);
         } else if (tag == "vhea") {
-          if (member.vertical) {
-            made = rewrite_metrics_header(*member.vhea, tables.long_vertical);
-          } else {
-            bytes = &*member.vhea;
-          }
+          made = rewrite_metrics_header(*member.vhea, tables.long_vertical);
         } else if (tag == "maxp") {
           made = rewrite_maxp(*member.maxp, set.count(), reading.extras[member.set].bounds);
-        } else if (same_numbers) {
-          bytes = &own.value();
         } else if (tag == "cmap") {
           bytes = &member.cmap_renumbered;  // renumbered when the set was chosen
-        } else if (tag == "post") {
-          if (auto why = rewrite_post(*member.post, member.to_set, set.count(), made)) {
-            return refusal(plan, font, *why);
-          }
-        } else if (tag == "kern") {
-          if (auto why = rewrite_kern(*member.kern, member.to_set, made)) {
-            return refusal(plan, font, *why);
-          }
-        } else if (tag == "hdmx") {
-          made = rewrite_hdmx(*member.hdmx, set);
         } else {
-          made = rewrite_LTSH(*member.LTSH, set);
+          // Read again from the font, to be rewritten for the set.
+          if (auto why = reading.reader.copy(font.source, entry.Offset, entry.Length, original)) {
+            return Failure{input_name(plan, font), *why, kStatusInput};
+          }
+          if (!within_budget(layout, estimate(tag, original, set.count()))) return std::nullopt;
+          if (tag == "post") {
+            if (auto why = rewrite_post(original, member.to_set, set.count(), made)) {
+              return refusal(plan, font, *why);
+            }
+          } else if (tag == "kern") {
+            if (auto why = rewrite_kern(original, member.to_set, made)) {
+              return refusal(plan, font, *why);
+            }
+          } else if (tag == "hdmx") {
+            made = rewrite_hdmx(original, set);
+          } else {
+            made = rewrite_LTSH(original, set);
+          }
         }
         if (!within_budget(layout, bytes->size())) return std::nullopt;
         placed = place_bytes(layout, tag.c_str(), *bytes);
@@ -964,7 +994,8 @@ std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInpu
   for (const FontInput& font : fonts) {
     if (auto failure = check_tables(plan, font)) return failure;
   }
-  Reading reading{plan, SourceReader(plan), SourceReader(plan), {}, {}, {}, 0, 0, {}, {}, {}, {}, {}, {}};
+  Reading reading{plan, SourceReader(plan), SourceReader(plan), {}, {}, {}, 0, 0, {}, {}, {},
+                  {}, {}, {}, {}, {}, {}, {}, {}};
   for (uint32_t f = 0; f < fonts.size(); ++f) {
     if (auto failure = add_font(reading, fonts[f], f)) return failure;
   }
@@ -972,9 +1003,10 @@ std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInpu
   reading.glyphs = FontGlyphs{};
   reading.work = MapWork{};
   reading.prematch = Prematch{};
-  reading.loca.reset();
-  reading.hmtx.reset();
-  reading.vmtx.reset();
+  for (std::optional<Bytes>* table : {&reading.loca, &reading.hmtx, &reading.vmtx, &reading.cmap,
+                                      &reading.post, &reading.kern, &reading.hdmx, &reading.LTSH}) {
+    table->reset();
+  }
   // Plain make's collection, to be never larger than it.
   const Bytes directories = plan.bytes;
   uint64_t plain_size = UINT64_MAX;

@@ -50,7 +50,7 @@ uint64_t load_flags(const uint8_t* p) {
   return word;
 }
 
-// The coordinate bytes of the first `n` (1 to 8) of eight flags that do not
+// The coordinate bytes of the first `n` (0 to 8) of eight flags that do not
 // repeat, read as one word: each byte's short and same bits moved to its
 // lowest bit (what a shift brings in from the next byte is masked off), a
 // short value counting one byte, a value neither short nor the same two;
@@ -109,18 +109,25 @@ std::optional<std::string> decode_simple(const uint8_t* p, uint32_t span, Outlin
     uint32_t left = points;
     uint64_t coordinates = 0;
     while (left > 0) {
-      if (left >= 8 && end - flag_at >= 8) {
+      if (left >= 8 && end - flag_at >= 9) {
         // The flags before the first that repeats (all eight where none
-        // does) counted at once.
+        // does) counted at once, then the one that repeats and its run.
         const uint64_t eight = load_flags(flag_at);
         const uint64_t repeats = eight & kRepeatBits;
-        const uint32_t plain = repeats == 0 ? 8 : std::countr_zero(repeats) / 8;
-        if (plain > 0) {
-          coordinates += coordinate_bytes_of(eight, plain);
-          flag_at += plain;
-          left -= plain;
+        if (repeats == 0) {
+          coordinates += coordinate_bytes_of(eight, 8);
+          flag_at += 8;
+          left -= 8;
           continue;
         }
+        const uint32_t plain = std::countr_zero(repeats) / 8;  // 0 to 7
+        coordinates += coordinate_bytes_of(eight, plain);
+        const uint8_t flag = flag_at[plain];
+        const uint32_t repeat = std::min(uint32_t{flag_at[plain + 1]} + 1, left - plain);
+        coordinates += uint64_t{repeat} * kCoordinateBytes[flag];
+        flag_at += plain + 2;
+        left -= plain + repeat;
+        continue;
       }
       if (flag_at == end) return "flags run past the record";
       const uint8_t flag = *flag_at++;

@@ -443,24 +443,24 @@ std::optional<std::string> rewrite_cmap(const Bytes& in, const GlyphMap& to_set,
   return std::nullopt;
 }
 
-std::optional<std::string> check_post(const Bytes& in, uint32_t glyph_count) {
-  if (in.size() < 32) return named("post", "too short");
-  const uint32_t version = u32(in.data(), 0);
+std::optional<std::string> check_post(const Bytes& head, uint64_t length, uint32_t glyph_count) {
+  if (length < 32 || head.size() < 32) return named("post", "too short");
+  const uint32_t version = u32(head.data(), 0);
   if (version == 0x00030000 || version == 0x00010000) return std::nullopt;
   if (version != 0x00020000) {
     return named("post", "format " + std::to_string(version >> 16) + "." +
                              std::to_string((version >> 12) & 0xF) + " is not renumbered");
   }
-  if (in.size() < 34) return named("post", "too short");
-  const uint32_t count = u16(in.data(), 32);
+  if (length < 34 || head.size() < 34) return named("post", "too short");
+  const uint32_t count = u16(head.data(), 32);
   if (count != glyph_count) return named("post", "names a number of glyphs not the font's");
-  if (34 + 2 * uint64_t{count} > in.size()) return named("post", "name indexes run past it");
+  if (34 + 2 * uint64_t{count} > length) return named("post", "name indexes run past it");
   return std::nullopt;
 }
 
 std::optional<std::string> rewrite_post(const Bytes& in, const GlyphMap& to_set, uint32_t set_count,
                                         Bytes& out) {
-  if (auto why = check_post(in, static_cast<uint32_t>(to_set.size()))) return why;
+  if (auto why = check_post(in, in.size(), static_cast<uint32_t>(to_set.size()))) return why;
   const uint32_t version = u32(in.data(), 0);
   bool identity = set_count == to_set.size();
   for (uint32_t g = 0; g < to_set.size() && identity; ++g) identity = to_set[g] == g;

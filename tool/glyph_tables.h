@@ -34,8 +34,9 @@ std::optional<std::string> rewrite_cmap(const Bytes& in, const GlyphMap& to_set,
 std::optional<std::string> rewrite_post(const Bytes& in, const GlyphMap& to_set, uint32_t set_count,
                                         Bytes& out);
 // Whether rewrite_post() can renumber the post table of a font of
-// `glyph_count` glyphs: its reason when not.
-std::optional<std::string> check_post(const Bytes& in, uint32_t glyph_count);
+// `glyph_count` glyphs, from its `length` and its first bytes (`head`: 34,
+// or all where it is shorter): its reason when not.
+std::optional<std::string> check_post(const Bytes& head, uint64_t length, uint32_t glyph_count);
 
 // kern (the OpenType form, version 0): format 0 subtables, pairs renumbered
 // and sorted again; other formats and Apple's form are refused.

@@ -304,8 +304,10 @@ struct Reading {
   std::optional<Bytes> loca, hmtx, vmtx, cmap, post, kern, hdmx, LTSH;
 };
 
+// Reads the table `tag` of the font into `out` (nothing where it has none),
+// or its first `most` bytes.
 std::optional<Failure> read_table(Reading& reading, const FontInput& font, const char* tag,
-                                  std::optional<Bytes>& out) {
+                                  std::optional<Bytes>& out, uint32_t most = UINT32_MAX) {
   const uint8_t* directory = reading.plan.bytes.data() + font.directory_pos;
   const uint32_t r = find_record(directory, tag);
   if (r == kNone) {
@@ -314,7 +316,8 @@ std::optional<Failure> read_table(Reading& reading, const FontInput& font, const
   }
   const TitleEntry entry = table_entry(directory, r);
   if (!out) out.emplace();  // else its room is used again
-  if (auto why = reading.reader.copy(font.source, entry.Offset, entry.Length, *out)) {
+  if (auto why = reading.reader.copy(font.source, entry.Offset, std::min(entry.Length, most),
+                                     *out)) {
     return Failure{input_name(reading.plan, font), *why, kStatusInput};
   }
   return std::nullopt;
@@ -398,12 +401,15 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
                        &hdmx = reading.hdmx, &LTSH = reading.LTSH;
   const std::pair<const char*, std::optional<Bytes>*> wanted[] = {
       {"head", &member.head}, {"hhea", &member.hhea}, {"vhea", &member.vhea},
-      {"maxp", &member.maxp}, {"cmap", &cmap},        {"post", &post},
-      {"kern", &kern},        {"hdmx", &hdmx},        {"LTSH", &LTSH},
-      {"loca", &loca},        {"hmtx", &hmtx},        {"vmtx", &vmtx}};
+      {"maxp", &member.maxp}, {"cmap", &cmap},        {"kern", &kern},
+      {"hdmx", &hdmx},        {"LTSH", &LTSH},        {"loca", &loca},
+      {"hmtx", &hmtx},        {"vmtx", &vmtx}};
   for (const auto& [tag, out] : wanted) {
     if (auto failure = read_table(reading, font, tag, *out)) return failure;
   }
+  // Of post, what tells whether it can be renumbered (it is read again
+  // where it is).
+  if (auto failure = read_table(reading, font, "post", post, 34)) return failure;
   const uint8_t* directory = reading.plan.bytes.data() + font.directory_pos;
   for (const auto& [tag, place] :
        {std::pair{"cmap", &member.cmap}, {"post", &member.post}, {"kern", &member.kern},
@@ -449,7 +455,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   member.long_loca = load_be16(member.head->data() + 50) == 1;
   // Tables that cannot be rewritten are refused before any set is chosen.
   if (post) {
-    if (auto why = check_post(*post, glyphs.count())) return refuse(*why);
+    if (auto why = check_post(*post, member.post->Length, glyphs.count())) return refuse(*why);
   }
   if (kern) {
     if (auto why = check_kern(*kern, glyphs.count())) return refuse(*why);

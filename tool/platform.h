@@ -138,6 +138,15 @@ bool sync_folder(const Place& place);
 // Whether `place` lies in the folder held by hold_output_folders(), which
 // stays open until they are let go: its sync may wait for the last output.
 bool in_held_folder(const Place& place);
+// Readies the heap for a run that builds large tables in memory (a glyph
+// set's records and index): it grows in large steps of address space, kept
+// when freed, and is backed by large pages where the system gives them
+// only when asked (Linux's transparent huge pages in their "madvise" mode),
+// so that its memory comes in a few faults rather than one each 4 KiB: the
+// first touch of a page costs as much as several reads, and more under a
+// hypervisor (Linux with the GNU C library; nothing elsewhere).
+void expect_large_heap();
+
 // Starts writing `length` bytes at `offset` of `fd` back to the disk without
 // waiting for them, so that a later sync finds little left to do (Linux;
 // nothing elsewhere).

@@ -9,6 +9,9 @@
 #endif
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>  // mallopt
+#endif
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,7 +29,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform.h"
@@ -618,6 +623,73 @@ bool sync_folder(const Place& place) {
 
 bool in_held_folder(const Place& place) {
   return place.folder >= 0 && place.folder == g_held_folder.fd;
+}
+
+#if QUORVANE_LINUX && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+namespace {
+
+// The block that keeps the heap's room before its large pages (never used).
+void* volatile g_before_large_pages = nullptr;
+
+// The system's large page where it gives them for the asking (transparent
+// huge pages not switched off), else 0.
+uintptr_t large_page() {
+  const auto text = [](const char* path) {
+    char bytes[256] = {};
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    const ssize_t got = ::read(fd, bytes, sizeof bytes - 1);
+    ::close(fd);
+    return got > 0 ? std::string(bytes, static_cast<size_t>(got)) : std::string();
+  };
+  const std::string mode = text("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (mode.empty() || mode.find("[never]") != std::string::npos) return 0;
+  const uintptr_t size =
+      std::strtoull(text("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size").c_str(), nullptr, 10);
+  // A power of two the heap's steps hold many of (not the 512 MiB of
+  // systems with 64 KiB pages).
+  const bool usable = size >= (uintptr_t{64} << 10) && size <= (uintptr_t{4} << 20) &&
+                      (size & (size - 1)) == 0;
+  return usable ? size : 0;
+}
+
+}  // namespace
+#endif
+
+void expect_large_heap() {
+#if QUORVANE_LINUX && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const uintptr_t large = large_page();
+  if (large == 0) return;
+  // Address space only: a page of it is backed once it is touched.
+  constexpr size_t kStep = size_t{64} << 20;
+  // Blocks of up to 32 MiB (the most the C library takes) come from the
+  // heap rather than from mappings of their own, and room freed stays in
+  // it for the next: the advice is the heap's, and a heap given back and
+  // grown again would come without it.
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  (void)::mallopt(M_TOP_PAD, static_cast<int>(kStep));
+  // Grows the heap by a step now, and advises what it grew by from the
+  // first large page's boundary past the block that grew it: a large page
+  // comes only where no page of its span was touched before the advice,
+  // and the headers before and after the block were.
+  const auto before = reinterpret_cast<uintptr_t>(::sbrk(0));
+  void* volatile grown = ::malloc(large);  // kept: a block never used may be left out
+  const auto block = reinterpret_cast<uintptr_t>(grown);
+  ::free(grown);
+  const auto after = reinterpret_cast<uintptr_t>(::sbrk(0));
+  const uintptr_t start = (block + 2 * large) & ~(large - 1);
+  if (block == 0 || before == static_cast<uintptr_t>(-1) || after <= start) return;
+  if (::madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE) != 0) return;
+  // The room before that boundary, where the heap's top now starts (the
+  // block was given back to it), is taken by a block never used: address
+  // space only, its pages never touched, so that what comes next is laid
+  // in large pages. It stays taken for the run.
+  g_before_large_pages = ::malloc(start - block);
+#endif
 }
 
 void start_writeback(int fd, uint64_t offset, uint64_t length) {

@@ -437,6 +437,8 @@ bool in_held_folder(const Place&) {
   return false;
 }
 
+void expect_large_heap() {}
+
 void start_writeback(int, uint64_t, uint64_t) {}
 
 void remove_file(const Place& place, const std::string& name) {

@@ -997,6 +997,8 @@ std::string glyph_summary(const Reading& reading, const Plan& plan,
 std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInput>& fonts,
                                           std::FILE* report, bool& too_large, SharedGlyphs* found) {
   too_large = false;
+  // The glyph sets and the tables rewritten for them are built in memory.
+  platform::expect_large_heap();
   for (const FontInput& font : fonts) {
     if (auto failure = check_tables(plan, font)) return failure;
   }

@@ -877,6 +877,30 @@ TEST(ShareGlyphs, EmptyNotdefsAreShared) {
   expect_faithful(font_of(make_font(b)), members[1]);
 }
 
+TEST(ShareGlyphs, CopiesOfAGlyphEachTakeAGlyphOfTheSetOnce) {
+  // A holds one glyph twice, B the same glyph three times. Each of B's
+  // first two copies takes one of A's (the first is compared as B is
+  // read, the second where it is mapped, A's first being taken); the third
+  // is a glyph of its own. No glyph of the set stands for two of B's.
+  const FontSpec a = {{{triangle(0)}, {triangle(1)}, {triangle(1)}, {triangle(2)}},
+                      {{0x41, 1}, {0x42, 2}, {0x43, 3}}};
+  const FontSpec b = {{{triangle(0)}, {triangle(1)}, {triangle(2)}, {triangle(1)}, {triangle(1)}},
+                      {{0x41, 1}, {0x42, 3}, {0x43, 2}, {0x44, 4}}};
+  TempDir dir;
+  const RunResult result = share(dir, {make_font(a), make_font(b)});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("glyphs:\t9 in the fonts, 5 stored in 1 glyph set"), std::string::npos)
+      << result.out;
+  const std::vector<Member> members = members_of(read_file(dir / "shared.ttc"));
+  const CodeMap codes = members[1].codes();
+  EXPECT_EQ(codes.at(0x41), 1);
+  EXPECT_EQ(codes.at(0x42), 2);
+  EXPECT_EQ(codes.at(0x43), 3);
+  EXPECT_EQ(codes.at(0x44), 4);
+  expect_faithful(font_of(make_font(a)), members[0]);
+  expect_faithful(font_of(make_font(b)), members[1]);
+}
+
 // Fonts whose few glyphs match records of a large set lying far apart
 // (100 KB, more than a window reads at once): read in windows, each match
 // would bring 64 KiB for one record of a kilobyte. The bytes read stay in

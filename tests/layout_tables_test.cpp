@@ -788,8 +788,7 @@ std::vector<Hostile> hostile() {
                  "a class range runs backwards"});
   all.push_back({"ClassRangePastTheFont", "GDEF", gdef(class_def2({{1, 4, 1}, {90, 120, 2}})),
                  "names glyph 101, past the font's glyphs"});
-  all.push_back({"ClassListPastTheFont", "GDEF",
-                 gdef(class_def1(99, {1, 0, 0, 3})),
+  all.push_back({"ClassListPastTheFont", "GDEF", gdef(class_def1(99, {1, 0, 0, 3})),
                  "names glyph 102, past the font's glyphs"});
   all.push_back({"GlyphOfTwoClasses", "GDEF",
                  gdef(class_def2({{30, 40, 2}, {1, 20, 1}, {3, 5, 1}, {9, 9, 2}})),

@@ -403,13 +403,13 @@ std::optional<std::string> read_font_glyphs(const GlyphTables& tables, RecordRea
     const uint32_t length = font.lengths[g];
     if (composite) {
       font.composite[g] = static_cast<uint32_t>(font.composites.size());
-      font.composites.push_back(FontGlyphs::Composite{
-          static_cast<uint32_t>(font.records.size()), first_component,
-          static_cast<uint32_t>(font.components.size()) - first_component});
+      font.composites.push_back(
+          FontGlyphs::Composite{static_cast<uint32_t>(font.records.size()), first_component,
+                                static_cast<uint32_t>(font.components.size()) - first_component});
     } else {
-      font.hashes[g] = identity_hash(font.metrics.data() + font.metrics_at[g],
-                                     font.metrics_at[g + 1] - font.metrics_at[g], record, length,
-                                     scratch);
+      font.hashes[g] =
+          identity_hash(font.metrics.data() + font.metrics_at[g],
+                        font.metrics_at[g + 1] - font.metrics_at[g], record, length, scratch);
       if (prematch && prematch->set && g > 0) {
         if (auto why = prematch_glyph(*prematch, font, g, record)) {
           unreadable = true;
@@ -503,8 +503,8 @@ std::optional<std::string> prematch_glyph(Prematch& prematch, const FontGlyphs& 
     }
     if (glyph.rewritten != UINT32_MAX) return std::nullopt;  // compared from memory anyway
     const uint8_t* stored = nullptr;
-    if (auto why = prematch.reader->read(glyph.source, glyph.offset, glyph.length,
-                                         prematch.buffer, stored)) {
+    if (auto why = prematch.reader->read(glyph.source, glyph.offset, glyph.length, prematch.buffer,
+                                         stored)) {
       return why;
     }
     if (same_bytes(stored, record, length)) prematch.found[g] = id;
@@ -647,8 +647,7 @@ std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint3
 
 std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
                                       RecordReader& reader, RecordReader& own, MapWork& work,
-                                      GlyphMapping& mapping, bool& fits,
-                                      const Prematch* prematch) {
+                                      GlyphMapping& mapping, bool& fits, const Prematch* prematch) {
   // Matches are found by their hashes and compared afterwards, in file
   // order; should one differ, the font is mapped again comparing each
   // match as it is found.
@@ -675,12 +674,18 @@ std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint3
   mapping.notdef_other_record = false;
   work.matched.assign(count, kNew);
   work.state.assign(count, 0);
-  Mapper mapper{set,          font,
-                attempt,      reader,
-                own,          work.matched,
-                work.state,   work.record,
-                work.candidate, work.own_buffer,
-                work.scratch, deferred,
+  Mapper mapper{set,
+                font,
+                attempt,
+                reader,
+                own,
+                work.matched,
+                work.state,
+                work.record,
+                work.candidate,
+                work.own_buffer,
+                work.scratch,
+                deferred,
                 prematch && prematch->set == &set ? prematch->found.data() : nullptr};
   if (set.count() > 0) {
     // Glyph 0 draws the font's .notdef: only the set's own glyph 0 may

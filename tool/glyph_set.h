@@ -68,12 +68,12 @@ struct FontGlyphs {
     uint32_t first_component = 0;  // in `components`
     uint32_t component_count = 0;
   };
-  uint32_t source = 0;         // Plan::sources index
-  uint32_t glyf_offset = 0;    // of the glyf table in the source file
+  uint32_t source = 0;       // Plan::sources index
+  uint32_t glyf_offset = 0;  // of the glyf table in the source file
   uint32_t glyf_length = 0;
-  std::vector<uint32_t> loca;  // numGlyphs + 1 offsets into glyf
-  std::vector<uint32_t> lengths;     // each record's true length
-  std::vector<uint32_t> composite;   // by glyph: its index in `composites`, or kSimple
+  std::vector<uint32_t> loca;       // numGlyphs + 1 offsets into glyf
+  std::vector<uint32_t> lengths;    // each record's true length
+  std::vector<uint32_t> composite;  // by glyph: its index in `composites`, or kSimple
   std::vector<Composite> composites;
   std::vector<uint32_t> components;  // offsets of the components' glyphIndex fields
   std::vector<uint8_t> records;      // the composites' records, and glyph 0's

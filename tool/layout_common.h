@@ -192,7 +192,7 @@ class LayoutReader {
   uint64_t room_;
   uint64_t spent_ = 0;
   uint64_t glyph_budget_;
-  uint32_t last_glyph_ = 0;       // the largest new number
+  uint32_t last_glyph_ = 0;  // the largest new number
   bool keeps_numbers_ = true;
   std::vector<uint32_t> places_;  // by new number, for sort_by_glyph()
   // Subtables nest only so deep in every layout table's format; deeper is

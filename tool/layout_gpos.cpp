@@ -310,8 +310,8 @@ bool append_anchors(LayoutReader& r, std::vector<NamedTable>& named, ObjectBuild
     return uint64_t{10};
   });
   return read && append_named(r, devices, out, extent, [&](uint64_t at, ObjectBuilder& bytes) {
-    return inline_device(r, at, bytes);
-  });
+           return inline_device(r, at, bytes);
+         });
 }
 
 // MarkArray: a class and an anchor for each mark of the subtable's mark

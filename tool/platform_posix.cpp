@@ -644,12 +644,12 @@ uintptr_t large_page() {
   };
   const std::string mode = text("/sys/kernel/mm/transparent_hugepage/enabled");
   if (mode.empty() || mode.find("[never]") != std::string::npos) return 0;
-  const uintptr_t size =
-      std::strtoull(text("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size").c_str(), nullptr, 10);
+  const uintptr_t size = std::strtoull(
+      text("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size").c_str(), nullptr, 10);
   // A power of two the heap's steps hold many of (not the 512 MiB of
   // systems with 64 KiB pages).
-  const bool usable = size >= (uintptr_t{64} << 10) && size <= (uintptr_t{4} << 20) &&
-                      (size & (size - 1)) == 0;
+  const bool usable =
+      size >= (uintptr_t{64} << 10) && size <= (uintptr_t{4} << 20) && (size & (size - 1)) == 0;
   return usable ? size : 0;
 }
 

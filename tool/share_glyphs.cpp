@@ -316,8 +316,8 @@ std::optional<Failure> read_table(Reading& reading, const FontInput& font, const
   }
   const TitleEntry entry = table_entry(directory, r);
   if (!out) out.emplace();  // else its room is used again
-  if (auto why = reading.reader.copy(font.source, entry.Offset, std::min(entry.Length, most),
-                                     *out)) {
+  if (auto why =
+          reading.reader.copy(font.source, entry.Offset, std::min(entry.Length, most), *out)) {
     return Failure{input_name(reading.plan, font), *why, kStatusInput};
   }
   return std::nullopt;
@@ -398,7 +398,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   Member member;
   std::optional<Bytes>&loca = reading.loca, &hmtx = reading.hmtx, &vmtx = reading.vmtx;
   std::optional<Bytes>&cmap = reading.cmap, &post = reading.post, &kern = reading.kern,
-                       &hdmx = reading.hdmx, &LTSH = reading.LTSH;
+  &hdmx = reading.hdmx, &LTSH = reading.LTSH;
   const std::pair<const char*, std::optional<Bytes>*> wanted[] = {
       {"head", &member.head}, {"hhea", &member.hhea}, {"vhea", &member.vhea},
       {"maxp", &member.maxp}, {"cmap", &cmap},        {"kern", &kern},
@@ -411,9 +411,11 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   // where it is).
   if (auto failure = read_table(reading, font, "post", post, 34)) return failure;
   const uint8_t* directory = reading.plan.bytes.data() + font.directory_pos;
-  for (const auto& [tag, place] :
-       {std::pair{"cmap", &member.cmap}, {"post", &member.post}, {"kern", &member.kern},
-        {"hdmx", &member.hdmx}, {"LTSH", &member.LTSH}}) {
+  for (const auto& [tag, place] : {std::pair{"cmap", &member.cmap},
+                                   {"post", &member.post},
+                                   {"kern", &member.kern},
+                                   {"hdmx", &member.hdmx},
+                                   {"LTSH", &member.LTSH}}) {
     if (const uint32_t r = find_record(directory, tag); r != kNone) {
       *place = table_entry(directory, r);
     }
@@ -473,8 +475,8 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
     // bytes do not, which no input can arrange without this run's key).
     reading.reader.allow(glyphs.glyf_length);
     reading.own.allow(glyphs.glyf_length);
-    if (auto why = map_glyphs(reading.sets[s], glyphs, reading.attempt, reading.reader,
-                              reading.own, reading.work, mapping, fits, &reading.prematch)) {
+    if (auto why = map_glyphs(reading.sets[s], glyphs, reading.attempt, reading.reader, reading.own,
+                              reading.work, mapping, fits, &reading.prematch)) {
       return refuse(*why);
     }
     if (!fits) continue;
@@ -812,7 +814,8 @@ uint64_t bytes_made(const Reading& reading) {
   }
   for (const Member& member : reading.members) {
     const uint64_t set_count = reading.sets[member.set].count();
-    for (const std::optional<Bytes>* table : {&member.head, &member.hhea, &member.vhea, &member.maxp}) {
+    for (const std::optional<Bytes>* table :
+         {&member.head, &member.hhea, &member.vhea, &member.maxp}) {
       if (*table) bytes += (*table)->size();
     }
     // A post table's names, hdmx's widths and LTSH's thresholds, for each
@@ -844,8 +847,7 @@ std::optional<Failure> layout_shared(Layout& layout, const std::vector<FontInput
   Plan& plan = layout.plan;
   // Room for every table made, at once: a vector that grows copies what it
   // holds into new memory each time. Room past what is used is not touched.
-  plan.bytes.reserve(plan.bytes.size() +
-                     std::min<uint64_t>(bytes_made(reading), layout.budget));
+  plan.bytes.reserve(plan.bytes.size() + std::min<uint64_t>(bytes_made(reading), layout.budget));
   plan.pieces.push_back(Piece{0, static_cast<uint32_t>(plan.bytes.size()), kNone});
   layout.now = plan.bytes.size();
   layout.made_at.assign(1, 0);
@@ -1002,8 +1004,25 @@ std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInpu
   for (const FontInput& font : fonts) {
     if (auto failure = check_tables(plan, font)) return failure;
   }
-  Reading reading{plan, SourceReader(plan), SourceReader(plan), {}, {}, {}, 0, 0, {}, {}, {},
-                  {}, {}, {}, {}, {}, {}, {}, {}};
+  Reading reading{plan,
+                  SourceReader(plan),
+                  SourceReader(plan),
+                  {},
+                  {},
+                  {},
+                  0,
+                  0,
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {}};
   for (uint32_t f = 0; f < fonts.size(); ++f) {
     if (auto failure = add_font(reading, fonts[f], f)) return failure;
   }

@@ -317,68 +317,79 @@ void class_def_object(const std::vector<Classed>& classes, ObjectBuilder& out) {
   }
 }
 
+// Reads the ranges of the class definition at `at`, handing each of a
+// class other than 0 (every glyph not listed) to `range(start, end,
+// value)`, which returns false to stop (the definition refused): a list
+// (format 1) gives each glyph a range of its own. Every check that does not
+// depend on the glyph numbers is made here: the fields within the table, a
+// range not backwards, the glyphs spent. `extent` receives the bytes read.
+template <typename Range>
+bool class_ranges(LayoutReader& r, uint64_t at, uint64_t& extent, Range&& range) {
+  const uint16_t format = r.u16(at);
+  if (format == 1) {
+    if (!r.need(at, 6, "a class definition")) return false;
+    const uint32_t start = r.u16(at + 2), count = r.u16(at + 4);
+    extent = 6 + 2 * uint64_t{count};
+    if (!r.need(at, extent, "a class definition") || !r.spend_glyphs(count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint16_t value = r.u16(at + 6 + 2 * i);
+      if (value != 0 && !range(start + i, start + i, value)) return false;
+    }
+    return true;
+  }
+  if (format == 2) {
+    const uint32_t count = r.u16(at + 2);
+    extent = 4 + 6 * uint64_t{count};
+    if (!r.need(at, extent, "a class definition")) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t field = at + 4 + 6 * uint64_t{i};
+      const uint32_t start = r.u16(field), end = r.u16(field + 2);
+      const uint16_t value = r.u16(field + 4);
+      if (start > end) {
+        r.fail("a class range runs backwards");
+        return false;
+      }
+      if (value == 0) continue;
+      if (!r.spend_glyphs(end - start + 1) || !range(start, end, value)) return false;
+    }
+    return true;
+  }
+  r.fail("class definition format " + std::to_string(format) + " is not known");
+  return false;
+}
+
 // A class definition of a table whose glyphs keep their numbers: checked
 // as read_class_def() checks it, range by range (a range is not spread
 // into its glyphs, nor the table made again), and kept as it is.
 uint32_t read_class_def_as_it_stands(LayoutReader& r, uint64_t at) {
-  const uint16_t format = r.u16(at);
-  const uint32_t glyphs = r.glyph_count();
+  struct Range {
+    uint32_t start, end;
+    uint16_t value;
+  };
+  std::vector<Range> ranges;
   uint64_t extent = 0;
-  if (format == 1) {
-    if (!r.need(at, 6, "a class definition")) return kNoObject;
-    const uint32_t start = r.u16(at + 2), count = r.u16(at + 4);
-    extent = 6 + 2 * uint64_t{count};
-    if (!r.need(at, extent, "a class definition") || !r.spend_glyphs(count)) return kNoObject;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (start + i >= glyphs && r.u16(at + 6 + 2 * i) != 0) {
-        uint16_t unused = 0;
-        r.glyph(start + i, unused);  // fails, naming the glyph
-        return kNoObject;
-      }
+  const bool read = class_ranges(r, at, extent, [&](uint32_t start, uint32_t end, uint16_t value) {
+    if (end >= r.glyph_count()) {
+      uint16_t unused = 0;
+      r.glyph(std::max(start, r.glyph_count()), unused);  // fails, naming the glyph
+      return false;
     }
-  } else if (format == 2) {
-    const uint32_t count = r.u16(at + 2);
-    extent = 4 + 6 * uint64_t{count};
-    if (!r.need(at, extent, "a class definition")) return kNoObject;
-    struct Range {
-      uint32_t start, end;
-      uint16_t value;
-    };
-    std::vector<Range> ranges;
-    ranges.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t range = at + 4 + 6 * uint64_t{i};
-      const uint32_t start = r.u16(range), end = r.u16(range + 2);
-      const uint16_t value = r.u16(range + 4);
-      if (start > end) {
-        r.fail("a class range runs backwards");
-        return kNoObject;
-      }
-      if (value == 0) continue;  // class 0 is every glyph not listed
-      if (!r.spend_glyphs(end - start + 1)) return kNoObject;
-      if (end >= glyphs) {
-        uint16_t unused = 0;
-        r.glyph(std::max(start, glyphs), unused);  // fails, naming the glyph
-        return kNoObject;
-      }
-      ranges.push_back({start, end, value});
+    ranges.push_back({start, end, value});
+    return true;
+  });
+  if (!read) return kNoObject;
+  // Ranges that overlap with one class are one; with two, refused, at the
+  // first glyph given both. In the order they start, a range meets every
+  // range before it that overlaps it in the one reaching furthest.
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& a, const Range& b) { return a.start < b.start; });
+  const Range* furthest = nullptr;
+  for (const Range& range : ranges) {
+    if (furthest && range.start <= furthest->end && range.value != furthest->value) {
+      r.fail("a class definition gives glyph " + std::to_string(range.start) + " two classes");
+      return kNoObject;
     }
-    // Ranges that overlap with one class are one; with two, refused, at
-    // the first glyph given both. In the order they start, a range meets
-    // every range before it that overlaps it in the one reaching furthest.
-    std::sort(ranges.begin(), ranges.end(),
-              [](const Range& a, const Range& b) { return a.start < b.start; });
-    const Range* furthest = nullptr;
-    for (const Range& range : ranges) {
-      if (furthest && range.start <= furthest->end && range.value != furthest->value) {
-        r.fail("a class definition gives glyph " + std::to_string(range.start) + " two classes");
-        return kNoObject;
-      }
-      if (!furthest || range.end > furthest->end) furthest = &range;
-    }
-  } else {
-    r.fail("class definition format " + std::to_string(format) + " is not known");
-    return kNoObject;
+    if (!furthest || range.end > furthest->end) furthest = &range;
   }
   ObjectBuilder out(&r.pool);
   out.raw(r.bytes(at), extent);
@@ -388,39 +399,15 @@ uint32_t read_class_def_as_it_stands(LayoutReader& r, uint64_t at) {
 uint32_t read_class_def(LayoutReader& r, uint64_t at) {
   if (!r.need(at, 4, "a class definition")) return kNoObject;
   if (r.keeps_numbers()) return read_class_def_as_it_stands(r, at);
-  const uint16_t format = r.u16(at);
   std::vector<Classed> classes;
   uint64_t extent = 0;
-  if (format == 1) {
-    if (!r.need(at, 6, "a class definition")) return kNoObject;
-    const uint32_t start = r.u16(at + 2), count = r.u16(at + 4);
-    extent = 6 + 2 * uint64_t{count};
-    if (!r.need(at, extent, "a class definition") || !r.spend_glyphs(count)) return kNoObject;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (!add_class(r, start + i, r.u16(at + 6 + 2 * i), classes)) return kNoObject;
+  const bool read = class_ranges(r, at, extent, [&](uint32_t start, uint32_t end, uint16_t value) {
+    for (uint32_t old = start; old <= end; ++old) {
+      if (!add_class(r, old, value, classes)) return false;
     }
-  } else if (format == 2) {
-    const uint32_t count = r.u16(at + 2);
-    extent = 4 + 6 * uint64_t{count};
-    if (!r.need(at, extent, "a class definition")) return kNoObject;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t range = at + 4 + 6 * uint64_t{i};
-      const uint32_t start = r.u16(range), end = r.u16(range + 2);
-      const uint16_t value = r.u16(range + 4);
-      if (start > end) {
-        r.fail("a class range runs backwards");
-        return kNoObject;
-      }
-      if (value == 0) continue;
-      if (!r.spend_glyphs(end - start + 1)) return kNoObject;
-      for (uint32_t old = start; old <= end; ++old) {
-        if (!add_class(r, old, value, classes)) return kNoObject;
-      }
-    }
-  } else {
-    r.fail("class definition format " + std::to_string(format) + " is not known");
-    return kNoObject;
-  }
+    return true;
+  });
+  if (!read) return kNoObject;
   r.sort_by_glyph(classes, [](const Classed& each) { return each.glyph; });
   // Ranges that overlap with one class are one; with two, the table's
   // meaning is the reader's: refused.

@@ -384,7 +384,7 @@ std::optional<std::string> read_font_glyphs(const GlyphTables& tables, RecordRea
   font.components.clear();
   font.records.clear();
   font.notdef_at = 0;
-  if (prematch) prematch->found.assign(count, UINT32_MAX);
+  if (prematch && prematch->set) prematch->found.assign(count, UINT32_MAX);
   std::vector<uint8_t> buffer, scratch;
   for (uint32_t g = 0; g < count; ++g) {
     const uint32_t span = font.loca[g + 1] - font.loca[g];

@@ -112,7 +112,9 @@ struct GlyphSet;
 // be read again.
 struct Prematch {
   const GlyphSet* set = nullptr;
-  RecordReader* reader = nullptr;  // the set's records
+  // The set's records, read through another reader than the font's: a
+  // record read stays valid only until its reader's next read.
+  RecordReader* reader = nullptr;
   std::vector<uint32_t> found;     // by glyph: the set's glyph found equal, or UINT32_MAX
   std::vector<uint8_t> buffer;
 };
@@ -186,8 +188,10 @@ struct MapWork {
 // glyph 0), or to a new number after the set's glyphs, in the font's
 // order. Nothing is changed in the set but the claims of `attempt`, which
 // grows by one for each pass over the font. The set's records are read
-// through `reader`, the font's own through `own`. `fits` is false when
-// glyph 0 cannot be shared or the set would pass kMaxGlyphs. A font whose
+// through `reader`, the font's own through `own` (another reader: a record
+// of each is compared with one of the other). Matches `prematch` found
+// equal in this set are not compared again. `fits` is false when glyph 0
+// cannot be shared or the set would pass kMaxGlyphs. A font whose
 // components loop or nest too deep is refused with the reason.
 std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
                                       RecordReader& reader, RecordReader& own, MapWork& work,

@@ -16,6 +16,7 @@
 #include "report.h"
 #include "sfnt.h"
 #include "sharing.h"
+#include "source_reader.h"
 
 namespace quorvane {
 
@@ -86,140 +87,6 @@ std::optional<std::string> role_of(const std::array<uint8_t, 4>& tag, Role& role
 Failure refusal(const Plan& plan, const FontInput& font, const std::string& why) {
   return Failure{input_name(plan, font), why + " (--share-glyphs)", kStatusInput};
 }
-
-// Reads ranges of the inputs, one descriptor at a time, through a few
-// windows: records met in turn mostly lie near each other, in a few files
-// at once (a font's matches in the several fonts that gave a set its
-// glyphs, each met in its order), so each file read in turn keeps a window
-// of its own.
-class SourceReader final : public RecordReader {
- public:
-  explicit SourceReader(Plan& plan) : plan_(plan) {}
-  ~SourceReader() override { release(); }
-  SourceReader(const SourceReader&) = delete;
-  SourceReader& operator=(const SourceReader&) = delete;
-
-  std::optional<std::string> read(uint32_t source, uint32_t offset, uint32_t length, Bytes& buffer,
-                                  const uint8_t*& data) override {
-    const Source& file = plan_.sources[source];
-    if (length <= kBlockSize) {
-      for (Slot& slot : slots_) {
-        if (window_holds(slot.window, source, offset, length)) {
-          slot.used = ++clock_;
-          data = slot.window.bytes.data() + (offset - slot.window.start);
-          return std::nullopt;
-        }
-      }
-      if (auto why = open(source)) return why;
-      start_limit();
-      Slot& slot = slot_for(source, offset);
-      slot.used = ++clock_;
-      // The windows share one limit on the bytes they read.
-      slot.window.read = read_;
-      slot.window.read_limit = read_limit_;
-      // A file read in turn gets the window from the bytes on; one read out
-      // of order, the window over the block that holds them, where one
-      // does: records met out of order near each other (a font whose
-      // glyphs a set holds in another order) fall into the same block.
-      const bool onward =
-          slot.window.source == source && offset >= slot.window.start + slot.window.filled;
-      const uint64_t block = uint64_t{offset} & ~(kBlockSize - 1);
-      const Span span = !onward && offset + length <= block + kBlockSize
-                            ? Span{block, block + kBlockSize}
-                            : Span{offset, uint64_t{offset} + kBlockSize};
-      const WindowRead result =
-          window_at(slot.window, source, fd_, file.info.size, offset, length, data, span);
-      read_ = slot.window.read;
-      if (result != WindowRead::kOk) {
-        const Failure failure = read_failure(file, result == WindowRead::kError);
-        return escape::text(failure.path) + ": " + failure.reason;
-      }
-      return std::nullopt;
-    }
-    if (auto why = open(source)) return why;
-    buffer.resize(length);
-    data = buffer.data();
-    const int64_t got = read_at(fd_, offset, buffer.data(), length);
-    if (got < 0 || static_cast<uint64_t>(got) < length) {
-      const Failure failure = read_failure(file, got < 0);
-      return escape::text(failure.path) + ": " + failure.reason;
-    }
-    return std::nullopt;
-  }
-
-  // Lets the windows read `bytes` more than the inputs' size: what
-  // comparing one font's glyphs with a set's records needs, so that the
-  // windows serve each font tried in a set (which reads the set's records
-  // again) and the bytes read stay in proportion to the fonts.
-  void allow(uint64_t bytes) {
-    start_limit();
-    read_limit_ += bytes;
-  }
-
-  // The bytes into `out`, read there at once: a table, which a window
-  // would read with its neighbours only to copy it again.
-  std::optional<std::string> copy(uint32_t source, uint32_t offset, uint32_t length, Bytes& out) {
-    if (auto why = open(source)) return why;
-    out.resize(length);
-    const int64_t got = read_at(fd_, offset, out.data(), length);
-    if (got < 0 || static_cast<uint64_t>(got) < length) {
-      const Failure failure = read_failure(plan_.sources[source], got < 0);
-      return escape::text(failure.path) + ": " + failure.reason;
-    }
-    return std::nullopt;
-  }
-
- private:
-  struct Slot {
-    Window window;
-    uint64_t used = 0;  // when it last served a read
-  };
-  static constexpr size_t kWindows = 4;
-
-  std::optional<std::string> open(uint32_t source) {
-    if (source == current_) return std::nullopt;
-    release();
-    if (auto failure = open_source(plan_.sources, source, kNone, fd_, opened_)) {
-      return escape::text(failure->path) + ": " + failure->reason;
-    }
-    current_ = source;
-    return std::nullopt;
-  }
-  // The window to read `offset` of `source` into: one of the same file
-  // that the reads have moved past (a file read in turn keeps one window),
-  // else the one that served a read longest ago (records met out of order
-  // keep the blocks they come back to).
-  Slot& slot_for(uint32_t source, uint64_t offset) {
-    Slot* oldest = &slots_[0];
-    for (Slot& slot : slots_) {
-      if (slot.window.source == source && offset >= slot.window.start + slot.window.filled) {
-        return slot;
-      }
-      if (slot.used < oldest->used) oldest = &slot;
-    }
-    return *oldest;
-  }
-  void start_limit() {
-    if (read_limit_ != 0) return;
-    uint64_t input_bytes = 0;
-    for (const Source& each : plan_.sources) input_bytes += each.info.size;
-    read_limit_ = window_read_limit(input_bytes);
-  }
-  void release() {
-    if (opened_) platform::close_file(fd_);
-    opened_ = false;
-    fd_ = -1;
-    current_ = kNone;
-  }
-  Plan& plan_;
-  uint32_t current_ = kNone;
-  int fd_ = -1;
-  bool opened_ = false;
-  std::array<Slot, kWindows> slots_;
-  uint64_t clock_ = 0;
-  uint64_t read_ = 0;
-  uint64_t read_limit_ = 0;
-};
 
 // A layout table of a member, and the size it takes renumbered for the
 // member's set (known before it is made again for the output).

@@ -1,5 +1,7 @@
 #include "glyph_index.h"
 
+#include <utility>
+
 namespace quorvane {
 
 size_t GlyphIndex::slot_of(uint64_t hash) const {
@@ -14,9 +16,7 @@ size_t GlyphIndex::slot_of(uint64_t hash) const {
 }
 
 GlyphIndex::Bucket* GlyphIndex::find(uint64_t hash) {
-  if (slots_.empty()) return nullptr;
-  const Slot& slot = slots_[slot_of(hash)];
-  return slot.bucket == 0 ? nullptr : &buckets_[slot.bucket - 1];
+  return const_cast<Bucket*>(std::as_const(*this).find(hash));
 }
 
 const GlyphIndex::Bucket* GlyphIndex::find(uint64_t hash) const {

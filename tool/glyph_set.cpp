@@ -479,6 +479,14 @@ std::optional<std::string> stored_record(const GlyphSet& set, uint32_t id, Recor
   return reader.read(glyph.source, glyph.offset, glyph.length, buffer, data);
 }
 
+// Whether the set's glyph may stand for one of `length` record bytes and
+// these metrics (its bytes are compared apart).
+bool alike(const GlyphSet& set, const DistinctGlyph& glyph, uint32_t length, const uint8_t* metrics,
+           uint32_t metrics_length) {
+  return glyph.length == length && glyph.metrics_length == metrics_length &&
+         std::memcmp(set.metrics.data() + glyph.metrics_at, metrics, metrics_length) == 0;
+}
+
 // The first glyph of the set that glyph `g` of the font (a simple glyph,
 // its record at `record`) may be mapped to, as Mapper::visit() looks: its
 // hash's, not glyph 0, of the same length and metrics; kept in
@@ -497,10 +505,7 @@ std::optional<std::string> prematch_glyph(Prematch& prematch, const FontGlyphs& 
     const DistinctGlyph& glyph = set.glyphs[id];
     if (id == 0) continue;
     ++tries;
-    if (glyph.length != length || glyph.metrics_length != metrics_length ||
-        std::memcmp(set.metrics.data() + glyph.metrics_at, metrics, metrics_length) != 0) {
-      continue;
-    }
+    if (!alike(set, glyph, length, metrics, metrics_length)) continue;
     if (glyph.rewritten != UINT32_MAX) return std::nullopt;  // compared from memory anyway
     const uint8_t* stored = nullptr;
     if (auto why = prematch.reader->read(glyph.source, glyph.offset, glyph.length, prematch.buffer,
@@ -590,10 +595,7 @@ struct Mapper {
       DistinctGlyph& glyph = set.glyphs[id];
       if (id == 0 || glyph.claimed == attempt) continue;
       ++tries;
-      if (glyph.length != length || glyph.metrics_length != metrics_length ||
-          std::memcmp(set.metrics.data() + glyph.metrics_at, metrics, metrics_length) != 0) {
-        continue;
-      }
+      if (!alike(set, glyph, length, metrics, metrics_length)) continue;
       if (deferred && glyph.rewritten == UINT32_MAX) {
         if (!prematched || prematched[g] != id) state[g] = 3;
       } else {
@@ -648,9 +650,9 @@ std::optional<std::string> map_once(GlyphSet& set, const FontGlyphs& font, uint3
 std::optional<std::string> map_glyphs(GlyphSet& set, const FontGlyphs& font, uint32_t& attempt,
                                       RecordReader& reader, RecordReader& own, MapWork& work,
                                       GlyphMapping& mapping, bool& fits, const Prematch* prematch) {
-  // Matches are found by their hashes and compared afterwards, in file
-  // order; should one differ, the font is mapped again comparing each
-  // match as it is found.
+  // Matches are found by their hashes and compared afterwards, in the
+  // font's order; should one differ, the font is mapped again comparing
+  // each match as it is found.
   for (const bool deferred : {true, false}) {
     bool all_same = true;
     if (auto why = map_once(set, font, ++attempt, reader, own, work, mapping, fits, deferred,

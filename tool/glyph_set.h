@@ -115,7 +115,7 @@ struct Prematch {
   // The set's records, read through another reader than the font's: a
   // record read stays valid only until its reader's next read.
   RecordReader* reader = nullptr;
-  std::vector<uint32_t> found;     // by glyph: the set's glyph found equal, or UINT32_MAX
+  std::vector<uint32_t> found;  // by glyph: the set's glyph found equal, or UINT32_MAX
   std::vector<uint8_t> buffer;
 };
 

@@ -269,7 +269,6 @@ struct Classed {
 };
 
 bool add_class(LayoutReader& r, uint32_t old, uint16_t value, std::vector<Classed>& out) {
-  if (value == 0) return true;  // class 0 is every glyph not listed
   uint16_t glyph = 0;
   if (!r.glyph(old, glyph)) return false;
   out.push_back({glyph, static_cast<uint16_t>(old), value});
@@ -430,7 +429,14 @@ uint32_t read_class_def(LayoutReader& r, uint64_t at) {
 }
 
 uint32_t read_device(LayoutReader& r, uint64_t at) {
-  if (!r.need(at, 6, "a Device table")) return kNoObject;
+  const uint64_t length = device_length(r, at);
+  return length == 0 ? kNoObject : opaque(r, at, length, "a Device table");
+}
+
+}  // namespace
+
+uint64_t device_length(LayoutReader& r, uint64_t at) {
+  if (!r.need(at, 6, "a Device table")) return 0;
   const uint32_t start = r.u16(at), end = r.u16(at + 2), format = r.u16(at + 4);
   uint64_t length = 6;
   if (format >= 1 && format <= 3 && start <= end) {
@@ -440,10 +446,8 @@ uint32_t read_device(LayoutReader& r, uint64_t at) {
   }
   // A VariationIndex table (format 0x8000), and formats not known, are
   // their six bytes.
-  return opaque(r, at, length, "a Device table");
+  return r.need(at, length, "a Device table") ? length : 0;
 }
-
-}  // namespace
 
 uint32_t opaque(LayoutReader& r, uint64_t at, uint64_t length, const char* what) {
   if (!r.need(at, length, what)) return kNoObject;

@@ -278,6 +278,9 @@ uint32_t optional_coverage(LayoutReader& reader, uint64_t base, uint64_t field, 
 uint32_t class_def_child(LayoutReader& reader, uint64_t base, uint64_t field);
 // A Device or VariationIndex table, kept as it is.
 uint32_t device_child(LayoutReader& reader, uint64_t base, uint64_t field);
+// The length of the Device or VariationIndex table at `at`, or 0 where it
+// runs past the table (the reader then says why).
+uint64_t device_length(LayoutReader& reader, uint64_t at);
 
 // Whether every glyph of a Coverage has a record of its own among the
 // `count` of its subtable's array (refused otherwise).

@@ -43,25 +43,29 @@ bool value_record(LayoutReader& r, uint64_t base, uint64_t at, uint16_t format,
   return r.ok();
 }
 
-uint32_t read_anchor(LayoutReader& r, uint64_t at) {
-  if (!r.need(at, 6, "an anchor")) return kNoObject;
-  switch (r.u16(at)) {
-    case 1:
-      return opaque(r, at, 6, "an anchor");
-    case 2:
-      return opaque(r, at, 8, "an anchor");  // and a contour point
-    case 3: {
-      if (!r.need(at, 10, "an anchor")) return kNoObject;
-      ObjectBuilder out(&r.pool);
-      out.raw(r.bytes(at), 6);
-      out.offset16(device_child(r, at, at + 6));
-      out.offset16(device_child(r, at, at + 8));
-      return r.ok() ? r.add(out, false, 10) : kNoObject;
-    }
-    default:
-      r.fail("anchor format " + std::to_string(r.u16(at)) + " is not known");
-      return kNoObject;
+// The length of the anchor table at `at`: 6 (format 1), 8 (format 2, with
+// a contour point) or 10 (format 3, with two Device offsets at 6 and 8); 0
+// where it cannot be read (the reader then says why).
+uint64_t anchor_length(LayoutReader& r, uint64_t at) {
+  if (!r.need(at, 6, "an anchor")) return 0;
+  const uint16_t format = r.u16(at);
+  if (format < 1 || format > 3) {
+    r.fail("anchor format " + std::to_string(format) + " is not known");
+    return 0;
   }
+  const uint64_t length = 4 + 2 * uint64_t{format};
+  return r.need(at, length, "an anchor") ? length : 0;
+}
+
+uint32_t read_anchor(LayoutReader& r, uint64_t at) {
+  const uint64_t length = anchor_length(r, at);
+  if (length == 0) return kNoObject;
+  if (length < 10) return opaque(r, at, length, "an anchor");
+  ObjectBuilder out(&r.pool);
+  out.raw(r.bytes(at), 6);
+  out.offset16(device_child(r, at, at + 6));
+  out.offset16(device_child(r, at, at + 8));
+  return r.ok() ? r.add(out, false, 10) : kNoObject;
 }
 
 uint32_t anchor_child(LayoutReader& r, uint64_t base, uint64_t field) {
@@ -230,10 +234,10 @@ struct NamedTable {
   uint32_t from;      // where that offset counts from, in the object made
 };
 
-// Appends to `out` each table of `named` once (read by `read(position,
-// length)`, which gives its length, or 0 when it cannot be read), and
-// points each field at it. False when the table is malformed (`r` says
-// why) or an offset cannot reach what it names.
+// Appends to `out` each table of `named` once, in the order they lie in
+// (`read(position, out)` appends one and gives its length, or 0 when it
+// cannot be read), and points each field at it. False when the table is
+// malformed (`r` says why) or an offset cannot reach what it names.
 template <typename Read>
 bool append_named(LayoutReader& r, std::vector<NamedTable>& named, ObjectBuilder& out,
                   uint64_t& extent, Read read) {
@@ -262,24 +266,6 @@ bool append_named(LayoutReader& r, std::vector<NamedTable>& named, ObjectBuilder
   return true;
 }
 
-// Reads a Device table at `at` (its length, and its bytes appended to
-// `out`), or 0.
-uint64_t inline_device(LayoutReader& r, uint64_t at, ObjectBuilder& out) {
-  if (!r.need(at, 6, "a Device table")) return 0;
-  const uint32_t start = r.u16(at), end = r.u16(at + 2), format = r.u16(at + 4);
-  uint64_t length = 6;
-  if (format >= 1 && format <= 3 && start <= end) {
-    // 2, 4 or 8 bits for each size from start to end, in 16-bit words.
-    const uint64_t bits = (end - start + 1) * (uint64_t{1} << format);
-    length += 2 * ((bits + 15) / 16);
-  }
-  // A VariationIndex table (format 0x8000), and formats not known, are
-  // their six bytes.
-  if (!r.need(at, length, "a Device table")) return 0;
-  out.raw(r.bytes(at), length);
-  return length;
-}
-
 // Appends the anchors `named` names after an array's records in `out`,
 // and the Device tables they name after them. `extent` grows by the bytes
 // read.
@@ -287,19 +273,11 @@ bool append_anchors(LayoutReader& r, std::vector<NamedTable>& named, ObjectBuild
                     uint64_t& extent) {
   std::vector<NamedTable> devices;
   const bool read = append_named(r, named, out, extent, [&](uint64_t at, ObjectBuilder& bytes) {
-    if (!r.need(at, 6, "an anchor")) return uint64_t{0};
-    const uint16_t format = r.u16(at);
-    if (format == 1 || format == 2) {
-      const uint64_t length = format == 1 ? 6 : 8;  // format 2: and a contour point
-      if (!r.need(at, length, "an anchor")) return uint64_t{0};
-      bytes.raw(r.bytes(at), length);
+    const uint64_t length = anchor_length(r, at);
+    if (length < 10) {
+      if (length > 0) bytes.raw(r.bytes(at), length);
       return length;
     }
-    if (format != 3) {
-      r.fail("anchor format " + std::to_string(format) + " is not known");
-      return uint64_t{0};
-    }
-    if (!r.need(at, 10, "an anchor")) return uint64_t{0};
     const auto anchor = static_cast<uint32_t>(bytes.size());
     bytes.raw(r.bytes(at), 6);
     for (uint32_t d = 0; d < 2; ++d) {
@@ -307,10 +285,12 @@ bool append_anchors(LayoutReader& r, std::vector<NamedTable>& named, ObjectBuild
       if (offset != 0) devices.push_back(NamedTable{at + offset, anchor + 6 + 2 * d, anchor});
       bytes.u16(0);
     }
-    return uint64_t{10};
+    return length;
   });
   return read && append_named(r, devices, out, extent, [&](uint64_t at, ObjectBuilder& bytes) {
-           return inline_device(r, at, bytes);
+           const uint64_t length = device_length(r, at);
+           if (length > 0) bytes.raw(r.bytes(at), length);
+           return length;
          });
 }
 

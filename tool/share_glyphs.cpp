@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
 
 #include "escape.h"
@@ -88,12 +89,10 @@ Failure refusal(const Plan& plan, const FontInput& font, const std::string& why)
   return Failure{input_name(plan, font), why + " (--share-glyphs)", kStatusInput};
 }
 
-// A layout table of a member, and the size it takes renumbered for the
-// member's set (known before it is made again for the output).
+// A layout table of a member.
 struct LayoutTable {
   std::string tag;
   Bytes bytes;  // the font's, while its set is chosen
-  uint64_t size = 0;
   // Renumbered for the set last tried (the member's, once it is chosen);
   // empty where the numbers stay the font's own.
   Bytes renumbered;
@@ -155,6 +154,7 @@ uint32_t find_record(const uint8_t* directory, const char* tag) {
 constexpr size_t kSetsTried = 8;
 
 struct Reading {
+  explicit Reading(Plan& plan_) : plan(plan_), reader(plan_), own(plan_) {}
   Plan& plan;
   SourceReader reader;  // the sets' records, and the tables
   SourceReader own;     // the glyph records of the font being added
@@ -172,9 +172,10 @@ struct Reading {
 };
 
 // Reads the table `tag` of the font into `out` (nothing where it has none),
-// or its first `most` bytes.
+// or its first `most` bytes; `where`, when not null, receives its record.
 std::optional<Failure> read_table(Reading& reading, const FontInput& font, const char* tag,
-                                  std::optional<Bytes>& out, uint32_t most = UINT32_MAX) {
+                                  std::optional<Bytes>& out, uint32_t most = UINT32_MAX,
+                                  std::optional<TitleEntry>* where = nullptr) {
   const uint8_t* directory = reading.plan.bytes.data() + font.directory_pos;
   const uint32_t r = find_record(directory, tag);
   if (r == kNone) {
@@ -182,6 +183,7 @@ std::optional<Failure> read_table(Reading& reading, const FontInput& font, const
     return std::nullopt;
   }
   const TitleEntry entry = table_entry(directory, r);
+  if (where) *where = entry;
   if (!out) out.emplace();  // else its room is used again
   if (auto why =
           reading.reader.copy(font.source, entry.Offset, std::min(entry.Length, most), *out)) {
@@ -212,7 +214,7 @@ std::optional<Failure> check_tables(const Plan& plan, const FontInput& font) {
   return std::nullopt;
 }
 
-// Reads the font's layout tables into `member` (size_layout() reads them
+// Reads the font's layout tables into `member` (renumber_layout() reads them
 // through), and refuses a PfEd table that may name glyphs.
 std::optional<Failure> read_layout(Reading& reading, const FontInput& font, Member& member) {
   const uint8_t* directory = reading.plan.bytes.data() + font.directory_pos;
@@ -222,7 +224,7 @@ std::optional<Failure> read_layout(Reading& reading, const FontInput& font, Memb
     if (!is_layout_table(tag.c_str())) continue;
     std::optional<Bytes> bytes;
     if (auto failure = read_table(reading, font, tag.c_str(), bytes)) return failure;
-    member.layout.push_back(LayoutTable{tag, std::move(*bytes), 0, {}});
+    member.layout.push_back(LayoutTable{tag, std::move(*bytes), {}});
   }
   std::optional<Bytes> fontforge;
   if (auto failure = read_table(reading, font, "PfEd", fontforge)) return failure;
@@ -232,11 +234,11 @@ std::optional<Failure> read_layout(Reading& reading, const FontInput& font, Memb
   return std::nullopt;
 }
 
-// The size of each of the member's layout tables renumbered by `to_set`,
-// or why they cannot be (`unfit`: not for these numbers). A table that
+// Each of the member's layout tables renumbered by `to_set`, or why they
+// cannot be (`unfit`: not for these numbers). A table that
 // cannot be read soundly is refused, whatever the numbers: read as it
 // stands where they are the font's own.
-std::optional<std::string> size_layout(Member& member, const GlyphMap& to_set, bool& unfit) {
+std::optional<std::string> renumber_layout(Member& member, const GlyphMap& to_set, bool& unfit) {
   unfit = false;
   const bool kept = Member::numbers_kept(to_set);
   for (LayoutTable& table : member.layout) {
@@ -245,7 +247,6 @@ std::optional<std::string> size_layout(Member& member, const GlyphMap& to_set, b
               check_layout(table.tag.c_str(), table.bytes, static_cast<uint32_t>(to_set.size()))) {
         return why;
       }
-      table.size = table.bytes.size();
       table.renumbered.clear();
       continue;
     }
@@ -253,7 +254,6 @@ std::optional<std::string> size_layout(Member& member, const GlyphMap& to_set, b
             rewrite_layout(table.tag.c_str(), table.bytes, to_set, table.renumbered, unfit)) {
       return why;
     }
-    table.size = table.renumbered.size();
   }
   return std::nullopt;
 }
@@ -266,27 +266,24 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
   std::optional<Bytes>&loca = reading.loca, &hmtx = reading.hmtx, &vmtx = reading.vmtx;
   std::optional<Bytes>&cmap = reading.cmap, &post = reading.post, &kern = reading.kern,
   &hdmx = reading.hdmx, &LTSH = reading.LTSH;
-  const std::pair<const char*, std::optional<Bytes>*> wanted[] = {
-      {"head", &member.head}, {"hhea", &member.hhea}, {"vhea", &member.vhea},
-      {"maxp", &member.maxp}, {"cmap", &cmap},        {"kern", &kern},
-      {"hdmx", &hdmx},        {"LTSH", &LTSH},        {"loca", &loca},
-      {"hmtx", &hmtx},        {"vmtx", &vmtx}};
-  for (const auto& [tag, out] : wanted) {
+  for (const auto& [tag, out] : {std::pair{"head", &member.head},
+                                 {"hhea", &member.hhea},
+                                 {"vhea", &member.vhea},
+                                 {"maxp", &member.maxp},
+                                 {"loca", &loca},
+                                 {"hmtx", &hmtx},
+                                 {"vmtx", &vmtx}}) {
     if (auto failure = read_table(reading, font, tag, *out)) return failure;
   }
-  // Of post, what tells whether it can be renumbered (it is read again
-  // where it is).
-  if (auto failure = read_table(reading, font, "post", post, 34)) return failure;
-  const uint8_t* directory = reading.plan.bytes.data() + font.directory_pos;
-  for (const auto& [tag, place] : {std::pair{"cmap", &member.cmap},
-                                   {"post", &member.post},
-                                   {"kern", &member.kern},
-                                   {"hdmx", &member.hdmx},
-                                   {"LTSH", &member.LTSH}}) {
-    if (const uint32_t r = find_record(directory, tag); r != kNone) {
-      *place = table_entry(directory, r);
-    }
+  // Those the layout makes from again: read whole, but for post, of which
+  // what tells whether it can be renumbered; where they are is kept.
+  for (const auto& [tag, out, where] : {std::tuple{"cmap", &cmap, &member.cmap},
+                                        {"kern", &kern, &member.kern},
+                                        {"hdmx", &hdmx, &member.hdmx},
+                                        {"LTSH", &LTSH, &member.LTSH}}) {
+    if (auto failure = read_table(reading, font, tag, *out, UINT32_MAX, where)) return failure;
   }
+  if (auto failure = read_table(reading, font, "post", post, 34, &member.post)) return failure;
   if (member.maxp->size() < 6 ||
       (load_be32(member.maxp->data()) == 0x00010000 && member.maxp->size() < 32)) {
     return refuse("table 'maxp' is too short");
@@ -355,7 +352,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
       }
     }
     bool unfit = false;
-    if (auto why = size_layout(member, mapping.to_set, unfit)) {
+    if (auto why = renumber_layout(member, mapping.to_set, unfit)) {
       if (!unfit) return refuse(*why);
       continue;
     }
@@ -378,7 +375,7 @@ std::optional<Failure> add_font(Reading& reading, const FontInput& font, uint32_
       }
     }
     bool unfit = false;
-    if (auto why = size_layout(member, mapping.to_set, unfit)) return refuse(*why);
+    if (auto why = renumber_layout(member, mapping.to_set, unfit)) return refuse(*why);
   }
   // The cmap last rewritten was for the set chosen; of the layout tables,
   // those renumbered for it are kept, the font's are copied as they are.
@@ -871,25 +868,7 @@ std::optional<Failure> plan_shared_glyphs(Plan& plan, const std::vector<FontInpu
   for (const FontInput& font : fonts) {
     if (auto failure = check_tables(plan, font)) return failure;
   }
-  Reading reading{plan,
-                  SourceReader(plan),
-                  SourceReader(plan),
-                  {},
-                  {},
-                  {},
-                  0,
-                  0,
-                  {},
-                  {},
-                  {},
-                  {},
-                  {},
-                  {},
-                  {},
-                  {},
-                  {},
-                  {},
-                  {}};
+  Reading reading(plan);
   for (uint32_t f = 0; f < fonts.size(); ++f) {
     if (auto failure = add_font(reading, fonts[f], f)) return failure;
   }

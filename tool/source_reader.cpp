@@ -9,9 +9,13 @@ namespace quorvane {
 
 namespace {
 
-std::string failed(const Source& file, bool error) {
-  const Failure failure = read_failure(file, error);
+// A failure as the glyph set's readers give it: "PATH: reason".
+std::string as_text(const Failure& failure) {
   return escape::text(failure.path) + ": " + failure.reason;
+}
+
+std::string failed(const Source& file, bool error) {
+  return as_text(read_failure(file, error));
 }
 
 }  // namespace
@@ -78,7 +82,7 @@ std::optional<std::string> SourceReader::open(uint32_t source) {
   if (source == current_) return std::nullopt;
   release();
   if (auto failure = open_source(plan_.sources, source, kNone, fd_, opened_)) {
-    return escape::text(failure->path) + ": " + failure->reason;
+    return as_text(*failure);
   }
   current_ = source;
   return std::nullopt;

@@ -459,7 +459,7 @@ constexpr uint32_t kGlyphCandidates = 4;
 void output_record(const FontGlyphs& font, uint32_t g, const std::vector<uint32_t>& numbers,
                    std::vector<uint8_t>& out) {
   const FontGlyphs::Composite& composite = font.composites[font.composite[g]];
-  const uint8_t* record = font.records.data() + composite.record_at;
+  const uint8_t* record = font.composite_record(g);
   out.assign(record, record + font.lengths[g]);
   for (uint32_t c = 0; c < composite.component_count; ++c) {
     const uint32_t at = font.components[composite.first_component + c];
@@ -563,7 +563,7 @@ struct Mapper {
     bool any_new = false;
     if (composite) {
       const FontGlyphs::Composite& shape = font.composites[font.composite[g]];
-      const uint8_t* held = font.records.data() + shape.record_at;
+      const uint8_t* held = font.composite_record(g);
       for (uint32_t c = 0; c < shape.component_count; ++c) {
         const uint32_t component = load_be16(held + font.components[shape.first_component + c]);
         if (component >= font.count()) {

@@ -638,7 +638,7 @@ uintptr_t large_page() {
     char bytes[256] = {};
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::string();
-    const ssize_t got = ::read(fd, bytes, sizeof bytes - 1);
+    const int64_t got = read_next(fd, bytes, sizeof bytes - 1);
     ::close(fd);
     return got > 0 ? std::string(bytes, static_cast<size_t>(got)) : std::string();
   };

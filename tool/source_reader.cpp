@@ -54,11 +54,9 @@ std::optional<std::string> SourceReader::read(uint32_t source, uint32_t offset, 
     if (result != WindowRead::kOk) return failed(file, result == WindowRead::kError);
     return std::nullopt;
   }
-  if (auto why = open(source)) return why;
-  buffer.resize(length);
+  // A long range is read straight into the caller's buffer.
+  if (auto why = copy(source, offset, length, buffer)) return why;
   data = buffer.data();
-  const int64_t got = read_at(fd_, offset, buffer.data(), length);
-  if (got < 0 || static_cast<uint64_t>(got) < length) return failed(file, got < 0);
   return std::nullopt;
 }
 
